@@ -1,0 +1,15 @@
+// Counting one file, inside the engine: the one function every inflate library provides.
+#pragma once
+
+#include "fast_reader.h"
+
+namespace fast_reader {
+
+// Each worker owns one chunk of this size and reuses it for every file it counts.
+constexpr size_t chunk_size = size_t{1} << 20;
+
+// Decompresses `file` into `chunk` (chunk_size bytes, never read back) and counts the output.
+// Only memory exhaustion throws.
+file_outcome file_uncompressed_bytes(const std::filesystem::path& file, char* chunk);
+
+}  // namespace fast_reader

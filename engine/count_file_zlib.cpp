@@ -1,0 +1,66 @@
+// Counting one file with zlib's gzip file interface.
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include <zlib.h>
+
+#include "count_file.h"
+
+namespace fast_reader {
+namespace {
+
+// zlib's 8 KiB default input buffer costs 10 to 25 % against this on genome files.
+constexpr unsigned int input_buffer_size = 128 * 1024;
+
+static_assert(chunk_size <= std::numeric_limits<int>::max(), "gzread returns an int");
+
+struct gz_closer {
+    void operator()(gzFile gz) const { gzclose(gz); }
+};
+using gz_handle = std::unique_ptr<gzFile_s, gz_closer>;
+
+file_status status_of(int zlib_error) {
+    switch (zlib_error) {
+        case Z_OK: return file_status::whole;
+        case Z_BUF_ERROR: return file_status::truncated;  // "unexpected end of file"
+        case Z_DATA_ERROR: return file_status::corrupt;
+        default: return file_status::read_error;
+    }
+}
+
+}  // namespace
+
+file_outcome file_uncompressed_bytes(const std::filesystem::path& file, char* chunk) {
+    file_outcome outcome;
+    errno = 0;
+    const gz_handle gz(gzopen(file.c_str(), "rb"));
+    if (!gz) {
+        outcome.status = file_status::cannot_open;
+        outcome.message = std::strerror(errno ? errno : ENOMEM);
+        return outcome;
+    }
+    gzbuffer(gz.get(), input_buffer_size);
+
+    int got;
+    while ((got = gzread(gz.get(), chunk, static_cast<unsigned>(chunk_size))) > 0)
+        outcome.bytes += static_cast<size_t>(got);
+
+    int error = Z_OK;
+    const char* message = gzerror(gz.get(), &error);
+    outcome.status = status_of(error);
+    if (outcome.status != file_status::whole) {
+        // gzerror puts the file name first; the outcome keeps only the reason.
+        outcome.message = message;
+        const std::string prefix = file.native() + ": ";
+        if (outcome.message.compare(0, prefix.size(), prefix) == 0)
+            outcome.message.erase(0, prefix.size());
+    }
+    return outcome;
+}
+
+const char* inflate_library() { return "zlib " ZLIB_VERSION; }
+
+}  // namespace fast_reader

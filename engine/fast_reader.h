@@ -1,0 +1,38 @@
+// The counting engine's public face: what the module and the command call.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fast_reader {
+
+enum class file_status {
+    whole,        // read to the end of its data
+    cannot_open,  // counted 0
+    read_error,   // the input failed part way
+    truncated,    // the gzip stream ended early
+    corrupt,      // the decompressor refused the data
+};
+
+// How one file went: its count as the sum counts it, and why it stopped if not at the end.
+struct file_outcome {
+    size_t bytes = 0;
+    file_status status = file_status::whole;
+    std::string message;  // in words, empty when the file was read whole
+};
+
+// Counts every file on at most `threads` workers (0: one per CPU this process may run on),
+// in list order. A file's trouble is in its outcome; the machinery's (a thread that cannot
+// start, memory) is thrown, the first in list order, once every started worker is joined.
+std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& paths,
+                                      unsigned int threads);
+
+// The sum of count_files' counts.
+size_t uncompressed_bytes(const std::vector<std::filesystem::path>& paths, unsigned int threads);
+
+// The name of the inflate library the engine was built with.
+const char* inflate_library();
+
+}  // namespace fast_reader

@@ -1,0 +1,75 @@
+"""Which arguments the function takes and how it refuses the rest."""
+import pytest
+
+import _fast_reader
+
+count = _fast_reader.uncompressed_bytes
+SIGNATURE = "1. (paths: list[os.PathLike], threads: int = 8) -> int"
+
+
+class Index:
+    def __index__(self):
+        return 3
+
+
+@pytest.mark.parametrize("args,kwargs", [
+    (([],), {}),
+    (((),), {"threads": 3}),
+    ((range(0), 0), {}),
+    ((), {"paths": [], "threads": 4294967295}),
+    (([], True), {}),
+    (([], Index()), {}),
+])
+def test_accepted_empty_calls_return_zero(args, kwargs):
+    assert count(*args, **kwargs) == 0
+
+
+@pytest.mark.parametrize("args,kwargs", [
+    (("genome.fna.gz",), {}),
+    ((b"genome.fna.gz",), {}),
+    ((iter([]),), {}),
+    (({},), {}),
+    (([1],), {}),
+    (([None],), {}),
+    ((["bad\0name"],), {}),
+    (([b"bad\0name"],), {}),
+    (([], -1), {}),
+    (([], 2**32), {}),
+    (([], 1.5), {}),
+    (([], None), {}),
+    (([], "8"), {}),
+    ((), {"threads": 8}),
+    (([],), {"thread": 8}),
+])
+def test_refused_arguments_raise_type_error_with_the_signature(args, kwargs):
+    with pytest.raises(TypeError) as refused:
+        count(*args, **kwargs)
+    message = str(refused.value)
+    assert message.startswith("uncompressed_bytes(): incompatible function arguments.")
+    assert SIGNATURE in message
+
+
+class Failing(Exception):
+    pass
+
+
+class BadLength:
+    def __len__(self):
+        raise Failing("length")
+
+    def __getitem__(self, i):
+        return "x"
+
+
+class BadItem:
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, i):
+        raise Failing(f"item {i}")
+
+
+@pytest.mark.parametrize("sequence,message", [(BadLength(), "length"), (BadItem(), "item 0")])
+def test_errors_of_the_sequence_propagate_unchanged(sequence, message):
+    with pytest.raises(Failing, match=message):
+        count(sequence)

@@ -1,0 +1,63 @@
+"""How the work is spread: a bounded pool that takes the files in list order."""
+import errno
+import os
+import subprocess
+import sys
+import time
+
+import pytest
+
+import _fast_reader
+
+COUNT_ARGS = "import sys, _fast_reader; print(_fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1])))"
+
+
+def open_writer(fifo, deadline):
+    """Opens `fifo` for writing once a reader, here a worker, has opened it."""
+    while True:
+        try:
+            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as error:
+            if error.errno != errno.ENXIO or time.monotonic() > deadline:
+                raise
+            time.sleep(0.005)
+
+
+def threads_of(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+@pytest.mark.timeout(60)
+# threads 0 means one worker per CPU the process may run on, not per CPU of the machine.
+@pytest.mark.parametrize("threads,cpus,workers", [(1, None, 1), (3, None, 3), (0, {0, 1}, 2)])
+def test_no_more_than_threads_workers_taking_files_in_order(tmp_path, threads, cpus, workers):
+    # A worker opening a FIFO waits there for a writer, so the files in progress can be seen
+    # and released one at a time, in list order.
+    fifos = [str(tmp_path / f"{i}.fifo") for i in range(10)]
+    for fifo in fifos:
+        os.mkfifo(fifo)
+    proc = subprocess.Popen([sys.executable, "-c", COUNT_ARGS, str(threads), *fifos],
+                            stdout=subprocess.PIPE, text=True,
+                            preexec_fn=cpus and (lambda: os.sched_setaffinity(0, cpus)))
+    seen = set()
+    try:
+        for i, fifo in enumerate(fifos):
+            fd = open_writer(fifo, time.monotonic() + 20)
+            if i < len(fifos) - workers:
+                # Every worker is busy: those on the FIFOs just opened are waiting in open.
+                deadline = time.monotonic() + 20
+                while threads_of(proc.pid) < 1 + workers and time.monotonic() < deadline:
+                    time.sleep(0.005)
+            seen.add(threads_of(proc.pid))
+            os.write(fd, b"A" * (i + 1))
+            os.close(fd)
+        assert int(proc.communicate(timeout=20)[0]) == sum(range(1, 11))
+    finally:
+        proc.kill()
+    assert max(seen) == 1 + workers
+
+
+def test_result_does_not_depend_on_threads(genomes):
+    paths = [str(g) for g in genomes] * 3 + ["/nonexistent"]
+    totals = {threads: _fast_reader.uncompressed_bytes(paths, threads) for threads in (1, 2, 5, 0, 100)}
+    assert len(set(totals.values())) == 1
