@@ -3,7 +3,9 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fast_reader.h"
 
@@ -17,10 +19,18 @@ constexpr const char* language_standard() {
                                     : "C++17";
 }
 
+// The interpreter lock stays held for the whole call, so a pending Ctrl-C can only be seen
+// here, while waiting; raising it cancels the workers.
+size_t uncompressed_bytes(const std::vector<std::filesystem::path>& paths, unsigned int threads) {
+    return fast_reader::uncompressed_bytes(paths, threads, [](const fast_reader::progress&) {
+        if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+    });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_fast_reader, module) {
     module.doc() = std::string("Blazing\u2011fast *.fna.gz byte counter (") + language_standard() + ")";
-    module.def("uncompressed_bytes", &fast_reader::uncompressed_bytes, pybind11::arg("paths"),
+    module.def("uncompressed_bytes", &uncompressed_bytes, pybind11::arg("paths"),
                pybind11::arg("threads") = 8);
 }

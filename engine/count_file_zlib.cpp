@@ -33,7 +33,8 @@ file_status status_of(int zlib_error) {
 
 }  // namespace
 
-file_outcome file_uncompressed_bytes(const std::filesystem::path& file, char* chunk) {
+file_outcome file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
+                                     const chunk_observer& keep_going) {
     file_outcome outcome;
     errno = 0;
     const gz_handle gz(gzopen(file.c_str(), "rb"));
@@ -45,8 +46,14 @@ file_outcome file_uncompressed_bytes(const std::filesystem::path& file, char* ch
     gzbuffer(gz.get(), input_buffer_size);
 
     int got;
-    while ((got = gzread(gz.get(), chunk, static_cast<unsigned>(chunk_size))) > 0)
+    while ((got = gzread(gz.get(), chunk, static_cast<unsigned>(chunk_size))) > 0) {
         outcome.bytes += static_cast<size_t>(got);
+        if (!keep_going(static_cast<size_t>(got))) {
+            outcome.status = file_status::cancelled;
+            outcome.message = "cancelled";
+            return outcome;
+        }
+    }
 
     int error = Z_OK;
     const char* message = gzerror(gz.get(), &error);

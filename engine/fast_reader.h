@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ enum class file_status {
     read_error,   // the input failed part way
     truncated,    // the gzip stream ended early
     corrupt,      // the decompressor refused the data
+    cancelled,    // abandoned because the call was cancelled
 };
 
 // How one file went: its count as the sum counts it, and why it stopped if not at the end.
@@ -23,14 +25,25 @@ struct file_outcome {
     std::string message;  // in words, empty when the file was read whole
 };
 
+// How far a call has come, as the calling thread sees it while it waits.
+struct progress {
+    size_t files_done;
+    size_t bytes_done;  // including the files in progress
+};
+
+// Called on the calling thread about every 100 ms while the workers count. Whatever it throws
+// cancels the call: the workers abandon their files, are joined, and the exception goes on.
+using waiter = std::function<void(const progress&)>;
+
 // Counts every file on at most `threads` workers (0: one per CPU this process may run on),
 // in list order. A file's trouble is in its outcome; the machinery's (a thread that cannot
 // start, memory) is thrown, the first in list order, once every started worker is joined.
 std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& paths,
-                                      unsigned int threads);
+                                      unsigned int threads, const waiter& while_waiting = {});
 
 // The sum of count_files' counts.
-size_t uncompressed_bytes(const std::vector<std::filesystem::path>& paths, unsigned int threads);
+size_t uncompressed_bytes(const std::vector<std::filesystem::path>& paths, unsigned int threads,
+                          const waiter& while_waiting = {});
 
 // The name of the inflate library the engine was built with.
 const char* inflate_library();

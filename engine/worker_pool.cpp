@@ -4,6 +4,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,21 +19,50 @@ unsigned int usable_cpus() {
 }
 
 void run_workers(job_queue& queue, unsigned int threads,
-                 const std::function<void(job_queue&)>& worker) {
+                 const std::function<void(job_queue&)>& worker,
+                 const std::function<void()>& while_waiting) {
     if (threads == 0) threads = usable_cpus();
     const size_t count = std::min<size_t>(threads, queue.count);
 
+    std::mutex mutex;
+    std::condition_variable one_finished;
+    size_t finished = 0;
+    auto body = [&] {
+        worker(queue);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+        one_finished.notify_one();
+    };
+
     std::vector<std::thread> workers;
     workers.reserve(count);
-    try {
-        for (size_t i = 0; i < count; ++i) workers.emplace_back(worker, std::ref(queue));
-    } catch (...) {
-        // A joinable thread that is destroyed ends the process: join before leaving.
-        queue.stop();
+    // A joinable thread that is destroyed ends the process: every way out joins.
+    auto join_all = [&] {
         for (auto& started : workers) started.join();
+    };
+    try {
+        for (size_t i = 0; i < count; ++i) workers.emplace_back(body);
+    } catch (...) {
+        queue.stop();
+        join_all();
         throw;
     }
-    for (auto& started : workers) started.join();
+    try {
+        if (while_waiting) {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!one_finished.wait_for(lock, std::chrono::milliseconds(wait_interval_ms),
+                                          [&] { return finished == count; })) {
+                lock.unlock();
+                while_waiting();
+                lock.lock();
+            }
+        }
+    } catch (...) {
+        queue.cancel();
+        join_all();
+        throw;
+    }
+    join_all();
 }
 
 }  // namespace fast_reader

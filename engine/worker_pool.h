@@ -17,23 +17,37 @@ struct job_queue {
         index = next.fetch_add(1, std::memory_order_relaxed);
         return index < count;
     }
+    // No job is handed out after this; the jobs in hand run to their end.
     void stop() { stopped.store(true, std::memory_order_relaxed); }
+    // As stop, and the jobs in hand are abandoned at their next chance.
+    void cancel() {
+        stop();
+        abandoned.store(true, std::memory_order_relaxed);
+    }
+    bool cancelled() const { return abandoned.load(std::memory_order_relaxed); }
 
     const size_t count;
 
 private:
     std::atomic<size_t> next{0};
     std::atomic<bool> stopped{false};
+    std::atomic<bool> abandoned{false};
 };
 
 // One worker per CPU this process may run on.
 unsigned int usable_cpus();
 
+// How often the calling thread looks up from waiting for the workers.
+constexpr int wait_interval_ms = 100;
+
 // Runs `worker` on min(threads, queue.count) threads (threads 0: usable_cpus()), all started
 // before any is awaited, and joins them. `worker` takes jobs from the queue and must not throw.
-// When a thread cannot be started the queue is stopped, the started workers finish the job in
-// hand and are joined, and the std::system_error is rethrown.
+// While they run, the calling thread calls `while_waiting` (when given) every wait_interval_ms.
+// Every started thread is joined on every way out:
+// - a thread that cannot be started stops the queue; the std::system_error is rethrown;
+// - whatever `while_waiting` throws cancels the queue and is rethrown.
 void run_workers(job_queue& queue, unsigned int threads,
-                 const std::function<void(job_queue&)>& worker);
+                 const std::function<void(job_queue&)>& worker,
+                 const std::function<void()>& while_waiting);
 
 }  // namespace fast_reader

@@ -1,6 +1,7 @@
 """How the work is spread: a bounded pool that takes the files in list order."""
 import errno
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -61,3 +62,24 @@ def test_result_does_not_depend_on_threads(genomes):
     paths = [str(g) for g in genomes] * 3 + ["/nonexistent"]
     totals = {threads: _fast_reader.uncompressed_bytes(paths, threads) for threads in (1, 2, 5, 0, 100)}
     assert len(set(totals.values())) == 1
+
+
+@pytest.mark.timeout(30)
+@pytest.mark.parametrize("threads", [1, 4])
+def test_ctrl_c_ends_an_endless_call_quickly(threads):
+    # /dev/zero is not gzip, so it is passed through for ever.
+    code = ("import sys, _fast_reader\n"
+            "print('counting', flush=True)\n"
+            "try:\n"
+            "    _fast_reader.uncompressed_bytes(['/dev/zero'] * 8, int(sys.argv[1]))\n"
+            "except KeyboardInterrupt:\n"
+            "    import os; print('interrupted', len(os.listdir('/proc/self/task')), flush=True)\n")
+    proc = subprocess.Popen([sys.executable, "-c", code, str(threads)],
+                            stdout=subprocess.PIPE, text=True)
+    assert proc.stdout.readline() == "counting\n"
+    time.sleep(0.5)
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=20)
+    assert time.monotonic() - sent < 2  # a fraction of a second, with room for a busy machine
+    assert out == "interrupted 1\n"  # every worker joined
