@@ -14,8 +14,15 @@ constexpr size_t chunk_size = size_t{1} << 20;
 using chunk_observer = std::function<bool(size_t bytes)>;
 
 // Decompresses `file` into `chunk` (chunk_size bytes, never read back) and counts the output.
-// Only memory exhaustion throws.
-file_outcome file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
-                                     const chunk_observer& keep_going);
+// Only memory exhaustion throws. One per inflate library, all giving the same outcome for the
+// same bytes.
+file_outcome zlib_file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
+                                          const chunk_observer& keep_going);
+
+// The one the engine counts with.
+inline file_outcome file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
+                                            const chunk_observer& keep_going) {
+    return zlib_file_uncompressed_bytes(file, chunk, keep_going);
+}
 
 }  // namespace fast_reader

@@ -33,8 +33,8 @@ file_status status_of(int zlib_error) {
 
 }  // namespace
 
-file_outcome file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
-                                     const chunk_observer& keep_going) {
+file_outcome zlib_file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
+                                          const chunk_observer& keep_going) {
     file_outcome outcome;
     errno = 0;
     const gz_handle gz(gzopen(file.c_str(), "rb"));
