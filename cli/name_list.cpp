@@ -1,0 +1,45 @@
+// Reading file names from a list file (--files-from).
+#include "name_list.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace fna_bytes {
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+struct line_buffer {
+    char* data = nullptr;
+    size_t capacity = 0;
+    ~line_buffer() { std::free(data); }
+};
+
+std::system_error io_error(const std::string& list) {
+    return std::system_error(errno, std::generic_category(), list);
+}
+
+}  // namespace
+
+void read_names(const std::string& list, char separator, std::vector<std::string>& names) {
+    std::unique_ptr<std::FILE, file_closer> opened;
+    std::FILE* in = stdin;
+    if (list != "-") {
+        opened.reset(std::fopen(list.c_str(), "r"));
+        if (!opened) throw io_error(list);
+        in = opened.get();
+    }
+    // getdelim keeps NUL bytes and grows the buffer as the names need.
+    line_buffer line;
+    for (ssize_t length; (length = getdelim(&line.data, &line.capacity, separator, in)) != -1;) {
+        if (length > 0 && line.data[length - 1] == separator) --length;
+        if (length > 0) names.emplace_back(line.data, static_cast<size_t>(length));
+    }
+    if (std::ferror(in)) throw io_error(list);
+}
+
+}  // namespace fna_bytes

@@ -1,0 +1,35 @@
+// The command line of fna-bytes, parsed.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fna_bytes {
+
+enum class progress_mode { automatic, forced, off };
+
+struct options {
+    unsigned int threads = 8;
+    bool per_file = false;
+    bool human_readable = false;
+    std::vector<std::string> files_from;  // LIST names, in the order given
+    char list_separator = '\n';
+    progress_mode progress = progress_mode::automatic;
+    bool show_help = false;
+    bool show_version = false;
+    std::vector<std::string> files;
+};
+
+// What the user typed cannot be run; the message says why.
+struct usage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws usage_error; getopt_long has already printed its own message for option errors,
+// which then come with an empty what().
+options parse_options(int argc, char* argv[]);
+
+extern const char* const usage_text;
+
+}  // namespace fna_bytes
