@@ -1,0 +1,271 @@
+"""The fna-bytes command, run as the shell runs it.
+
+Inputs are the real genomes of conftest and files made here with Python's gzip module; the sizes
+for -H are checked against `du -h --apparent-size` on sparse files of those sizes.
+"""
+import gzip
+import importlib.metadata
+import os
+import pathlib
+import pty
+import re
+import select
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import _fast_reader
+from conftest import MIB
+
+FNA_BYTES = str(pathlib.Path(sys.executable).parent / "fna-bytes")
+TEXT = b">contig_1\n" + b"ACGT" * 300_000
+
+
+def member(data):
+    return gzip.compress(data, compresslevel=6, mtime=0)
+
+
+def run(*args, **kwargs):
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    return subprocess.run([FNA_BYTES, *map(str, args)], timeout=120, **kwargs)
+
+
+def module_count(*paths):
+    return _fast_reader.uncompressed_bytes([str(p) for p in paths])
+
+
+def wrong_crc(data):
+    stream = bytearray(member(data))
+    stream[-8] ^= 0xFF
+    return bytes(stream)
+
+
+# (name, contents or None for no file, "dir" for a directory, the message after "PATH: ")
+PROBLEMS = [
+    ("missing", None, "No such file or directory"),
+    ("directory", "dir", "read error: Is a directory"),
+    ("truncated", member(TEXT)[: len(member(TEXT)) // 2], "unexpected end of file"),
+    ("wrong_crc", wrong_crc(TEXT), "corrupt data: incorrect data check"),
+    ("invalid_block_type", b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07\x00",
+     "corrupt data: invalid block type"),
+]
+
+
+def make(path, contents):
+    if contents == "dir":
+        path.mkdir()
+    elif contents is not None:
+        path.write_bytes(contents)
+    return path
+
+
+@pytest.fixture
+def mixed(tmp_path, genomes):
+    """Good and bad files, in an order that is neither sorted nor the order they were made in."""
+    good = [make(tmp_path / "plain.txt", TEXT), make(tmp_path / "empty.gz", b""),
+            make(tmp_path / "two members.gz", member(TEXT) + member(b"ACGT\n"))]
+    bad = [make(tmp_path / name, contents) for name, contents, _ in PROBLEMS]
+    return [genomes[2], bad[2], good[0], genomes[0], bad[0], good[2], bad[3], genomes[3],
+            good[1], bad[1], bad[4], genomes[1], genomes[0]]
+
+
+@pytest.mark.parametrize("threads", ["1", "3", "0"])
+def test_total_and_listing_are_the_modules_in_input_order(mixed, threads):
+    total = run("-j", threads, *mixed)
+    assert total.stdout == f"{module_count(*mixed)}\n".encode()
+    listing = run("-j", threads, "-l", *mixed)
+    expected = [f"{module_count(p)}\t{p}" for p in mixed] + [f"{module_count(*mixed)}\ttotal"]
+    assert listing.stdout.decode().splitlines() == expected
+    assert total.returncode == listing.returncode == 1
+
+
+def test_good_files_exit_0_quietly(genomes):
+    result = run(*genomes)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert int(result.stdout) == module_count(*genomes)
+
+
+@pytest.mark.parametrize("name,contents,message", PROBLEMS, ids=[p[0] for p in PROBLEMS])
+def test_each_problem_is_reported_with_its_path(tmp_path, genomes, name, contents, message):
+    bad = make(tmp_path / name, contents)
+    result = run(genomes[0], bad, genomes[1])
+    assert result.returncode == 1
+    assert result.stderr.decode() == f"fna-bytes: {bad}: {message}\n"
+    # The total is still printed, and counts what the module counts.
+    assert int(result.stdout) == module_count(genomes[0], bad, genomes[1])
+
+
+@pytest.fixture(scope="module")
+def many(tmp_path_factory):
+    """20,000 names over 200 small files, some with blanks and one with a newline in its name."""
+    folder = tmp_path_factory.mktemp("many")
+    files = []
+    for i in range(200):
+        name = f"genome {i}.fna.gz" if i % 3 else f"genome_{i}.fna.gz"
+        files.append(make(folder / name, member(b"ACGT" * i)))
+    newline_name = make(folder / "new\nline.fna.gz", member(b"ACGT" * 1000))
+    return [str(f) for f in files] * 100, str(newline_name)
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("separator,from_stdin", [("\n", False), ("\n", True), ("\0", False),
+                                                   ("\0", True)])
+def test_files_from_a_list(tmp_path, many, separator, from_stdin):
+    names, newline_name = many
+    if separator == "\0":
+        names = names[:-1] + [newline_name]
+    # A blank line is skipped, and the last name needs no separator after it.
+    text = separator.join(names[:10] + [""] + names[10:])
+    args = ["-0"] if separator == "\0" else []
+    first = names[0]
+    if from_stdin:
+        result = run("-l", *args, first, "--files-from", "-", input=os.fsencode(text))
+    else:
+        listing = tmp_path / "names"
+        listing.write_bytes(os.fsencode(text))
+        result = run("-l", *args, first, "--files-from", listing)
+    assert result.returncode == 0, result.stderr
+    # FILE operands come first, then the names from the list, in their order.
+    out = result.stdout.decode()
+    assert len(names) == 20_000 and out.count("\t") == 1 + 20_000 + 1
+    assert out.startswith(f"{module_count(first)}\t{first}\n")
+    assert out.endswith(f"{module_count(names[-1])}\t{names[-1]}\n"
+                        f"{module_count(first, *names)}\ttotal\n")
+
+
+@pytest.mark.parametrize("args,message", [
+    ([], "no file given"),
+    (["--bogus", "x"], "unrecognized option '--bogus'"),
+    (["-q", "x"], "invalid option -- 'q'"),
+    (["x", "-j"], "option requires an argument -- 'j'"),
+    (["-j", "many", "x"], "invalid thread count 'many'"),
+    (["-j", "-1", "x"], "invalid thread count '-1'"),
+    (["-j", "4294967296", "x"], "invalid thread count '4294967296'"),
+    (["-0", "x"], "-0 needs --files-from"),
+    (["--files-from", "/nonexistent/list"], "/nonexistent/list: No such file or directory"),
+])
+def test_usage_errors_exit_2_with_a_hint(args, message):
+    result = run(*args)
+    assert result.returncode == 2
+    assert result.stdout == b""
+    hint = "" if args[:1] == ["--files-from"] else "Try 'fna-bytes --help' for more information.\n"
+    assert result.stderr.decode() == f"fna-bytes: {message}\n{hint}"
+
+
+def test_help_and_version_go_to_stdout():
+    help_run = run("--help")
+    assert (help_run.returncode, help_run.stderr) == (0, b"")
+    assert help_run.stdout.startswith(b"Usage: fna-bytes [OPTION]... [FILE]...\n")
+    for option in ("--per-file", "--human-readable", "--threads", "--files-from", "--null",
+                   "--progress", "--no-progress"):
+        assert option.encode() in help_run.stdout
+
+    version_run = run("--version")
+    assert (version_run.returncode, version_run.stderr) == (0, b"")
+    name_line, library_line = version_run.stdout.decode().splitlines()
+    assert name_line == f"fna-bytes {importlib.metadata.version('fast-reader')}"
+    assert re.fullmatch(r"inflate library: \S.*", library_line)
+
+
+# Around every step from one unit to the next, where rounding up carries over.
+HUMAN_SIZES = [0, 1, 1023, 1024, 1025, 1536, 10239, 10240, 10241, 102399, 1048575, 1048576,
+               1048577, 9 * MIB + 943718, 10 * MIB + 1, 1023 * MIB + 1]
+
+
+@pytest.mark.timeout(120)
+def test_human_readable_sizes_are_du_h(tmp_path):
+    # Sparse files that are not gzip: counted as their own length, and du knows that length too.
+    paths = []
+    for size in HUMAN_SIZES:
+        path = tmp_path / f"{size}.bin"
+        with open(path, "wb") as f:
+            f.truncate(size)
+        paths.append(str(path))
+    ours = run("-H", "-l", *paths)
+    du = subprocess.run(["du", "-h", "-c", "--apparent-size", *paths], check=True,
+                        stdout=subprocess.PIPE)
+    assert ours.stdout.decode() == du.stdout.decode()
+    assert run("-H", paths[-1]).stdout == du.stdout.splitlines()[-2].split(b"\t")[0] + b"\n"
+
+
+def write_slowly(fifo, hold):
+    """Feeds a FIFO that the command reads: opens it, waits `hold` seconds, writes, closes."""
+    with open(fifo, "wb") as f:
+        time.sleep(hold)
+        f.write(TEXT)
+
+
+def read_all(fd, deadline):
+    seen = b""
+    while time.monotonic() < deadline and select.select([fd], [], [], 0.2)[0]:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # EIO: the other end is closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    return seen
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("on_terminal,args,hold,shown", [
+    (True, [], 1.0, True),
+    (True, [], 0.25, False),  # a quick run leaves no trace...
+    (True, ["--progress"], 0.25, True),  # ...unless asked for
+    (True, ["--no-progress"], 1.0, False),
+    (False, [], 1.0, False),
+    (False, ["--progress"], 1.0, False),
+], ids=["terminal", "terminal-quick", "terminal-forced", "terminal-off", "pipe", "pipe-forced"])
+def test_progress_only_on_a_terminal(tmp_path, on_terminal, args, hold, shown):
+    fifo = tmp_path / "slow.fifo"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=write_slowly, args=(fifo, hold))
+    writer.start()
+    try:
+        if on_terminal:
+            parent, child = pty.openpty()
+            proc = subprocess.Popen([FNA_BYTES, *args, fifo], stdout=subprocess.PIPE, stderr=child)
+            os.close(child)
+            out = proc.communicate(timeout=30)[0]
+            err = read_all(parent, time.monotonic() + 10)
+            os.close(parent)
+        else:
+            proc = subprocess.run([FNA_BYTES, *args, fifo], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=30)
+            out, err = proc.stdout, proc.stderr
+    finally:
+        writer.join(timeout=30)
+    assert (proc.returncode, out) == (0, f"{len(TEXT)}\n".encode())
+    if shown:
+        assert b"\rfna-bytes: 0/1 files, " in err
+        assert err.endswith(b"\r\x1b[K")  # cleared before the total is printed
+    else:
+        assert err == b""
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("sigpipe", ["default", "ignored"])
+def test_a_closed_pipe_ends_quietly(tmp_path, many, sigpipe):
+    listing = tmp_path / "names"
+    listing.write_text("\n".join(many[0]))  # 20,000 lines of output: far more than a pipe holds
+    result = subprocess.run(
+        f"'{FNA_BYTES}' -l --files-from '{listing}' | head -1", shell=True, timeout=60,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        # Python ignores SIGPIPE; unless restored, the command inherits that and sees EPIPE.
+        restore_signals=(sigpipe == "default"),
+    )
+    assert result.stderr == b""
+    assert result.stdout.decode() == f"0\t{many[0][0]}\n"
+
+
+def test_a_full_disk_is_reported(genomes):
+    with open("/dev/full", "wb") as full:
+        result = run(genomes[0], stdout=full)
+    assert result.returncode == 1
+    assert result.stderr == b"fna-bytes: write error: No space left on device\n"
