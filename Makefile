@@ -14,6 +14,7 @@ SAMPLES := $(patsubst $(SAMPLES_FROM)/%.fna.xz,build/samples/%.fna.gz,$(wildcard
 run: install
 	@$(MAKE) --no-print-directory samples
 	@echo "_fast_reader:     $$($(PY) -c 'import sys, _fast_reader; print(_fast_reader.uncompressed_bytes(sys.argv[1:]))' build/samples/*.fna.gz)"
+	@echo "fna-bytes:        $$($(VENV)/bin/fna-bytes build/samples/*.fna.gz)"
 	@echo "gzip -dc | wc -c: $$(gzip -dc build/samples/*.fna.gz | wc -c)"
 
 test: install
