@@ -1,0 +1,17 @@
+# Types of the compiled _fast_reader module, for type checkers and editors.
+import os
+from collections.abc import Sequence
+
+def uncompressed_bytes(
+    paths: Sequence[str | bytes | os.PathLike[str] | os.PathLike[bytes]],
+    threads: int = 8,
+) -> int:
+    """Return how many bytes the gzip files named in `paths` decompress to, in total.
+
+    The files are decompressed on up to `threads` worker threads (0: one per CPU the process
+    may run on) and the output is counted, never kept; the result does not depend on
+    `threads`. A file's trouble is folded into its count instead of being raised: a missing or
+    unreadable file counts 0, a file that is not gzip counts its own length, and a truncated or
+    corrupt file counts what was decompressed before the damage. `paths` must not be a `str`
+    or `bytes` itself; a `RuntimeError` means a worker thread could not be started.
+    """

@@ -1,0 +1,60 @@
+"""Counting on a Dask cluster: the same totals as the local call, and its errors at the caller."""
+import pytest
+from distributed import Client, LocalCluster, get_task_stream
+
+import _fast_reader
+from fast_reader.distributed import DEFAULT_BATCH_SIZE, uncompressed_bytes
+
+pytestmark = pytest.mark.timeout(120)
+
+
+@pytest.fixture(scope="module")
+def client():
+    # Worker processes with one Dask thread each, as the module wants them.
+    with LocalCluster(processes=True, n_workers=2, threads_per_worker=1,
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        yield client
+
+
+# 15 names: the last batch is short whenever the batch size does not divide 15.
+@pytest.mark.parametrize("batch_size,batches", [(1, 15), (4, 4), (DEFAULT_BATCH_SIZE, 1)])
+def test_same_total_as_the_local_call(client, genomes, tmp_path, batch_size, batches):
+    paths = [str(g) for g in genomes] * 3 + [str(tmp_path / f"missing{i}") for i in range(3)]
+    paths = paths[::2] + paths[1::2]
+    with get_task_stream(client) as tasks:
+        total = uncompressed_bytes(paths, client, batch_size=batch_size, threads=2)
+    assert total == _fast_reader.uncompressed_bytes(paths)
+    assert len(tasks.data) == batches
+
+
+def test_worker_side_error_reaches_the_caller_as_locally(client, genomes):
+    paths = [str(genomes[0]), None, str(genomes[1])]
+    with pytest.raises(TypeError) as local:
+        _fast_reader.uncompressed_bytes(paths)
+    with pytest.raises(TypeError) as remote:
+        uncompressed_bytes(paths, client, batch_size=1)
+    # The worker names the batch it was given; everything before that is the same.
+    assert str(remote.value) == str(local.value).split("Invoked with:")[0] + "Invoked with: [None], 8"
+
+
+class NoCluster:
+    """A client for calls that must not send anything."""
+
+    def __getattr__(self, name):
+        raise AssertionError(f"client.{name} used")
+
+
+@pytest.mark.parametrize("paths,options,error", [
+    ("genome.fna.gz", {}, TypeError),
+    (b"genome.fna.gz", {}, TypeError),
+    ([], {"threads": -1}, TypeError),
+    ([], {"threads": 1.5}, TypeError),
+    (["genome.fna.gz"], {"batch_size": 0}, ValueError),
+])
+def test_refused_before_anything_is_sent(paths, options, error):
+    with pytest.raises(error):
+        uncompressed_bytes(paths, NoCluster(), **options)
+
+
+def test_empty_list_counts_zero(client):
+    assert uncompressed_bytes([], client) == 0

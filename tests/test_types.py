@@ -1,0 +1,60 @@
+"""The module's type stubs: what a strict checker makes of typical calls, and the stubs against the module."""
+import ast
+import pathlib
+import subprocess
+import sys
+
+import _fast_reader
+
+CALLS = '''\
+import glob
+import os
+import pathlib
+
+import _fast_reader
+import fast_reader.distributed
+from distributed import Client
+
+names = glob.glob("*.fna.gz")
+total: int = _fast_reader.uncompressed_bytes(names)
+total += _fast_reader.uncompressed_bytes((b"a.fna.gz", pathlib.Path("b.fna.gz")), threads=0)
+total += _fast_reader.uncompressed_bytes(paths=[os.fsencode(name) for name in names], threads=4)
+total += _fast_reader.uncompressed_bytes(sorted(pathlib.Path(".").glob("*.fna.gz")), 2)
+
+
+def on_cluster(client: Client) -> int:
+    return fast_reader.distributed.uncompressed_bytes(names, client, batch_size=100, threads=8)
+
+
+_fast_reader.uncompressed_bytes(pathlib.Path("a.fna.gz"))  # one path, not a list of them
+'''
+
+
+def test_strict_checker_accepts_typical_calls_and_refuses_a_single_path(tmp_path):
+    (tmp_path / "calls.py").write_text(CALLS)
+    checked = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), "calls.py"],
+        cwd=tmp_path, capture_output=True, text=True, timeout=240)
+    wrong_line = CALLS.splitlines().index(
+        '_fast_reader.uncompressed_bytes(pathlib.Path("a.fna.gz"))  # one path, not a list of them') + 1
+    errors = [line for line in checked.stdout.splitlines() if ": error:" in line]
+    assert len(errors) == 1, checked.stdout + checked.stderr
+    assert errors[0].startswith(f"calls.py:{wrong_line}: error: Argument 1 to \"uncompressed_bytes\" "
+                                "has incompatible type \"Path\"")
+    assert errors[0].endswith("[arg-type]")
+
+
+def test_stubs_match_the_module():
+    tested = subprocess.run([sys.executable, "-m", "mypy.stubtest", "_fast_reader"],
+                            capture_output=True, text=True, timeout=240)
+    assert tested.returncode == 0, tested.stdout + tested.stderr
+    # stubtest cannot see the parameters of a pybind11 function, which has no text signature,
+    # so they are compared with the signature line that pybind11 writes as its __doc__.
+    stub = pathlib.Path(_fast_reader.__file__).parent / "_fast_reader-stubs" / "__init__.pyi"
+    declared = next(node for node in ast.parse(stub.read_text()).body if isinstance(node, ast.FunctionDef))
+    defaults = [None] * (len(declared.args.args) - len(declared.args.defaults)) + declared.args.defaults
+    in_stub = [(arg.arg, default and ast.unparse(default)) for arg, default in zip(declared.args.args, defaults)]
+    line = _fast_reader.uncompressed_bytes.__doc__
+    parameters = line[line.index("(") + 1:line.index(") -> ")].split(", ")
+    at_runtime = [(p.split(":")[0], p.split(" = ")[1] if " = " in p else None) for p in parameters]
+    assert in_stub == at_runtime == [("paths", None), ("threads", "8")]
