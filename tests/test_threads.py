@@ -66,20 +66,34 @@ def test_result_does_not_depend_on_threads(genomes):
 
 @pytest.mark.timeout(30)
 @pytest.mark.parametrize("threads", [1, 4])
-def test_ctrl_c_ends_an_endless_call_quickly(threads):
-    # /dev/zero is not gzip, so it is passed through for ever.
+@pytest.mark.parametrize("endless", ["dev_zero", "fifo_without_writer", "fifo_with_silent_writer"])
+def test_ctrl_c_ends_an_endless_call_quickly(tmp_path, threads, endless):
+    # /dev/zero is not gzip, so it is passed through for ever; a FIFO is waited on until its
+    # writer writes or closes, which may be never.
+    path, writer = "/dev/zero", None
+    if endless != "dev_zero":
+        path = str(tmp_path / "fifo")
+        os.mkfifo(path)
+    if endless == "fifo_with_silent_writer":
+        writer = subprocess.Popen(["sh", "-c", 'exec sleep 60 > "$0"', path])
     code = ("import sys, _fast_reader\n"
             "print('counting', flush=True)\n"
             "try:\n"
-            "    _fast_reader.uncompressed_bytes(['/dev/zero'] * 8, int(sys.argv[1]))\n"
+            "    _fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1]))\n"
             "except KeyboardInterrupt:\n"
             "    import os; print('interrupted', len(os.listdir('/proc/self/task')), flush=True)\n")
-    proc = subprocess.Popen([sys.executable, "-c", code, str(threads)],
+    proc = subprocess.Popen([sys.executable, "-c", code, str(threads)] + [path] * 8,
                             stdout=subprocess.PIPE, text=True)
-    assert proc.stdout.readline() == "counting\n"
-    time.sleep(0.5)
-    sent = time.monotonic()
-    proc.send_signal(signal.SIGINT)
-    out, _ = proc.communicate(timeout=20)
-    assert time.monotonic() - sent < 2  # a fraction of a second, with room for a busy machine
-    assert out == "interrupted 1\n"  # every worker joined
+    try:
+        assert proc.stdout.readline() == "counting\n"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=20)
+        assert time.monotonic() - sent < 2  # a fraction of a second, with room for a busy machine
+        assert out == "interrupted 1\n"  # every worker joined
+    finally:
+        proc.kill()
+        if writer:
+            writer.kill()
+            writer.wait()
