@@ -36,7 +36,8 @@ drivers: install
 
 # Any sanitizer report aborts the program it is in, which fails the run.
 SHIM := build/drivers/libfail_pthread_create.so
-LIBASAN := $(shell g++ -print-file-name=libasan.so)
+# libstdc++ too, or ASan cannot find the real __cxa_throw in an interpreter that lacks it.
+ASAN_PRELOAD := $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 sanitize: drivers
 	$(call configure,asan,-DFAST_READER_SANITIZE_ADDRESS=ON -DFAST_READER_SANITIZE_UNDEFINED=ON)
@@ -44,12 +45,12 @@ sanitize: drivers
 	$(call configure,tsan,-DFAST_READER_SANITIZE_THREAD=ON)
 	$(call build_targets,tsan,pool_stress)
 	build/asan/pool_stress
-	LD_PRELOAD="$(LIBASAN) $(SHIM)" FAIL_PTHREAD_CREATE_AFTER=2 build/asan/pool_stress
+	LD_PRELOAD="$(ASAN_PRELOAD) $(SHIM)" FAIL_PTHREAD_CREATE_AFTER=2 build/asan/pool_stress
 	TSAN_OPTIONS=halt_on_error=1 build/tsan/pool_stress
 	TSAN_OPTIONS=halt_on_error=1 LD_PRELOAD=$(SHIM) FAIL_PTHREAD_CREATE_AFTER=2 build/tsan/pool_stress
 # The interpreter is not built with ASan, so its runtime is preloaded; the interpreter's own
 # allocations at exit would read as leaks, so leaks are looked for in pool_stress instead.
-	PYTHONPATH=build/asan LD_PRELOAD=$(LIBASAN) ASAN_OPTIONS=detect_leaks=0 $(PY) -m pytest -q
+	PYTHONPATH=build/asan LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=0 $(PY) -m pytest -q
 
 FUZZ_SECONDS := 60
 fuzz: install
