@@ -1,4 +1,4 @@
-"""Writes the crafted seeds of fuzz_corpus/: `python3 make_fuzz_corpus.py` (from this folder).
+"""Writes the crafted seeds of fuzz_corpus/ beside it: `python3 tests/drivers/make_fuzz_corpus.py`.
 
 Every seed is made here from the description next to it, with Python's gzip and zlib modules
 and hand-built headers (RFC 1952), so that each can be made again and read about. Inputs that
