@@ -22,21 +22,24 @@ try:
     failed = None
 except RuntimeError as error:
     failed = [str(error), threads()]
-print(json.dumps([failed, _fast_reader.uncompressed_bytes(sys.argv[1:], 8), threads()]))
+print(json.dumps([failed, _fast_reader.uncompressed_bytes(sys.argv[2:], 8), threads()]))
 """
 
 
 @pytest.mark.skipif(not SHIM.exists(), reason="build the test drivers first (make test does)")
 @pytest.mark.timeout(60)
+@pytest.mark.parametrize("first", ["genome", "/dev/zero"])
 @pytest.mark.parametrize("started", [0, 1, 3])
-def test_a_thread_that_cannot_start_raises_after_joining_the_started(genomes, started):
+def test_a_thread_that_cannot_start_raises_after_joining_the_started(genomes, started, first):
     # The shim makes the pthread_create after `started` successful ones fail with EAGAIN, as an
-    # exhausted thread limit does; the workers already started are busy on real genomes.
+    # exhausted thread limit does. The started workers are busy on real genomes, the first of
+    # them perhaps on an endless file, which it must give up. The next call leaves out the first.
     env = dict(os.environ, FAIL_PTHREAD_CREATE_AFTER=str(started),
                LD_PRELOAD=" ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(SHIM)])))
     paths = [str(g) for g in genomes] * 2
-    out = subprocess.run([sys.executable, "-c", START_FAILURE_PROBE, *paths], env=env,
-                         check=True, capture_output=True, text=True).stdout
+    first = str(genomes[0]) if first == "genome" else first
+    out = subprocess.run([sys.executable, "-c", START_FAILURE_PROBE, first, *paths], env=env,
+                         check=True, capture_output=True, text=True, timeout=30).stdout
     failed, next_total, threads_after = json.loads(out)
     # The one thread left is the interpreter's: every started worker was joined.
     assert failed == ["Resource temporarily unavailable", 1]

@@ -9,6 +9,7 @@ import time
 import pytest
 
 import _fast_reader
+from conftest import gzip_dc_bytes
 
 COUNT_ARGS = "import sys, _fast_reader; print(_fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1])))"
 
@@ -97,3 +98,44 @@ def test_ctrl_c_ends_an_endless_call_quickly(tmp_path, threads, endless):
         if writer:
             writer.kill()
             writer.wait()
+
+
+TRICKLE = """
+import sys, time
+data = open(sys.argv[1], 'rb').read()
+with open(sys.argv[2], 'wb', buffering=0) as fifo:
+    for start in range(0, len(data), 4096):
+        fifo.write(data[start:start + 4096])
+        time.sleep(0.0005)
+"""
+
+
+@pytest.mark.timeout(60)
+def test_signals_do_not_cut_reads_short(tmp_path, genomes):
+    # A signal that lands on a worker blocked in a read of a pipe fails the read with EINTR; a
+    # flood of them, with a handler that does not raise, must not change the count.
+    code = ("import signal, sys, _fast_reader\n"
+            "signal.signal(signal.SIGUSR1, lambda *_: None)\n"
+            "print('counting', flush=True)\n"
+            "print(_fast_reader.uncompressed_bytes(sys.argv[1:], 4))\n")
+    fifos = [str(tmp_path / f"{i}.fifo") for i in range(4)]
+    for fifo in fifos:
+        os.mkfifo(fifo)
+    proc = subprocess.Popen([sys.executable, "-c", code, *fifos], stdout=subprocess.PIPE, text=True)
+    writers = [subprocess.Popen([sys.executable, "-c", TRICKLE, str(genomes[0]), fifo])
+               for fifo in fifos]
+    try:
+        assert proc.stdout.readline() == "counting\n"
+        sent = 0
+        while proc.poll() is None:
+            try:
+                os.kill(proc.pid, signal.SIGUSR1)
+                sent += 1
+            except ProcessLookupError:
+                break
+        assert sent > 100
+        assert int(proc.communicate(timeout=20)[0]) == 4 * gzip_dc_bytes(genomes[0])
+    finally:
+        for process in [proc, *writers]:
+            process.kill()
+            process.wait()
