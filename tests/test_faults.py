@@ -70,8 +70,9 @@ def test_the_process_thread_limit_raises_and_the_next_call_works(public_tmp, gen
 
 
 LEAK_PROBE = """
-import json, os, sys, _fast_reader
+import ctypes, json, os, sys, _fast_reader
 def process_state():
+    ctypes.CDLL(None).malloc_trim(0)  # what the allocator keeps free is not a leak
     with open('/proc/self/status') as status:
         rss_kib = next(int(line.split()[1]) for line in status if line.startswith('VmRSS:'))
     return sorted(os.listdir('/proc/self/fd')), len(os.listdir('/proc/self/task')), rss_kib
@@ -99,8 +100,9 @@ def test_a_hundred_calls_leave_no_descriptor_thread_or_memory_behind(tmp_path, g
     assert fds_after == fds_before
     assert threads_after == 1
     if not under_sanitizer():  # a sanitizer's quarantine holds freed memory on purpose
-        # A leaked chunk, gzip state or thread stack per call would be 100 MiB and more.
-        assert rss_after - rss_before < 1024
+        # The noise is up to about a chunk (which arena keeps what varies); a chunk, a gzip
+        # state or a thread stack leaked per call would be 100 MiB and more.
+        assert rss_after - rss_before < 4096
 
 
 PEAK_PROBE = """
