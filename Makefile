@@ -1,15 +1,16 @@
-# make run: set up and count the sample genomes; make test: every test.
+# make run: set up and count the sample genomes; make test: every test;
+# make sanitize: the tests under ASan+UBSan and the pool under TSan; make fuzz: the fuzz harness.
 SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
 # The first interpreter that really is 3.9 (a pyenv shim may name one it cannot run).
 PYTHON39 := $(shell for p in python3.9 $(HOME)/.pyenv/versions/3.9*/bin/python3.9; do \
 	"$$p" -c 'import sys; assert sys.version_info[:2] == (3, 9)' 2>/dev/null && { command -v "$$p"; break; }; done)
-SYSTEM_PACKAGES := g++ make zlib1g-dev gzip xz-utils kleborate-examples
+SYSTEM_PACKAGES := g++ make cmake zlib1g-dev gzip xz-utils kleborate-examples clang-14 libclang-rt-14-dev
 SAMPLES_FROM := /usr/share/doc/kleborate/examples/data
 SAMPLES := $(patsubst $(SAMPLES_FROM)/%.fna.xz,build/samples/%.fna.gz,$(wildcard $(SAMPLES_FROM)/*.fna.xz))
 
-.PHONY: run test install system-packages
+.PHONY: run test install system-packages drivers sanitize fuzz
 
 run: install
 	@$(MAKE) --no-print-directory samples
@@ -17,11 +18,50 @@ run: install
 	@echo "fna-bytes:        $$($(VENV)/bin/fna-bytes build/samples/*.fna.gz)"
 	@echo "gzip -dc | wc -c: $$(gzip -dc build/samples/*.fna.gz | wc -c)"
 
-test: install
+test: install drivers
 	$(PY) -m pytest
 
 install: system-packages $(VENV)/bin/python
 	$(PY) -m pip install --quiet -C cmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON '.[test]'
+
+# Plain CMake builds of the drivers and sanitized variants, one build folder each
+# (Debian's cmake, so that a cmake on PATH from elsewhere cannot differ).
+CMAKE := /usr/bin/cmake
+configure = $(CMAKE) -S . -B build/$(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+	-DFAST_READER_TEST_DRIVERS=ON -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) $(2) >/dev/null
+build_targets = $(CMAKE) --build build/$(1) --parallel --target $(2) >/dev/null
+
+drivers: install
+	$(call configure,drivers)
+	$(call build_targets,drivers,fail_pthread_create)
+
+# Any sanitizer report aborts the program it is in, which fails the run.
+SHIM := build/drivers/libfail_pthread_create.so
+# libstdc++ too, or ASan cannot find the real __cxa_throw in an interpreter that lacks it.
+ASAN_PRELOAD := $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
+export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
+sanitize: drivers
+	$(call configure,asan,-DFAST_READER_SANITIZE_ADDRESS=ON -DFAST_READER_SANITIZE_UNDEFINED=ON)
+	$(call build_targets,asan,_fast_reader pool_stress)
+	$(call configure,tsan,-DFAST_READER_SANITIZE_THREAD=ON)
+	$(call build_targets,tsan,pool_stress)
+	build/asan/pool_stress
+	LD_PRELOAD="$(ASAN_PRELOAD) $(SHIM)" FAIL_PTHREAD_CREATE_AFTER=2 build/asan/pool_stress
+	TSAN_OPTIONS=halt_on_error=1 build/tsan/pool_stress
+	TSAN_OPTIONS=halt_on_error=1 LD_PRELOAD=$(SHIM) FAIL_PTHREAD_CREATE_AFTER=2 build/tsan/pool_stress
+# The interpreter is not built with ASan, so its runtime is preloaded; the interpreter's own
+# allocations at exit would read as leaks, so leaks are looked for in pool_stress instead.
+	PYTHONPATH=build/asan LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=0 $(PY) -m pytest -q
+
+FUZZ_SECONDS := 60
+fuzz: install
+	$(call configure,fuzz,-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+		-DFAST_READER_SANITIZE_ADDRESS=ON -DFAST_READER_SANITIZE_UNDEFINED=ON)
+	$(call build_targets,fuzz,count_file_fuzzer)
+	@mkdir -p build/fuzz/corpus build/fuzz/found
+# New inputs go to build/fuzz/corpus; a failing one is written to build/fuzz/found.
+	build/fuzz/count_file_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+		-artifact_prefix=build/fuzz/found/ build/fuzz/corpus tests/drivers/fuzz_corpus
 
 # Installs what is missing, when this user may; otherwise says what to install.
 system-packages:

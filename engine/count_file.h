@@ -10,7 +10,8 @@ namespace fast_reader {
 // Each worker owns one chunk of this size and reuses it for every file it counts.
 constexpr size_t chunk_size = size_t{1} << 20;
 
-// Told the size of every chunk as it is counted; returning false abandons the file.
+// Told the size of every chunk as it is counted, and 0 while a FIFO waits for its writer;
+// returning false abandons the file.
 using chunk_observer = std::function<bool(size_t bytes)>;
 
 // Decompresses `file` into `chunk` (chunk_size bytes, never read back) and counts the output.

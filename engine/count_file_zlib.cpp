@@ -1,4 +1,6 @@
 // Counting one file with zlib's gzip file interface.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -8,6 +10,7 @@
 #include <zlib.h>
 
 #include "count_file.h"
+#include "open_input.h"
 
 namespace fast_reader {
 namespace {
@@ -31,16 +34,25 @@ file_status status_of(int zlib_error) {
     }
 }
 
+file_outcome cancelled(size_t bytes) { return {bytes, file_status::cancelled, "cancelled"}; }
+
 }  // namespace
 
 file_outcome zlib_file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
                                           const chunk_observer& keep_going) {
     file_outcome outcome;
-    errno = 0;
-    const gz_handle gz(gzopen(file.c_str(), "rb"));
-    if (!gz) {
+    const int fd = open_input(file, keep_going);
+    if (fd < 0) {
+        if (errno == ECANCELED) return cancelled(0);
         outcome.status = file_status::cannot_open;
-        outcome.message = std::strerror(errno ? errno : ENOMEM);
+        outcome.message = std::strerror(errno);
+        return outcome;
+    }
+    const gz_handle gz(gzdopen(fd, "rb"));  // from here on gzclose closes fd
+    if (!gz) {
+        close(fd);
+        outcome.status = file_status::cannot_open;
+        outcome.message = std::strerror(ENOMEM);
         return outcome;
     }
     gzbuffer(gz.get(), input_buffer_size);
@@ -48,22 +60,17 @@ file_outcome zlib_file_uncompressed_bytes(const std::filesystem::path& file, cha
     int got;
     while ((got = gzread(gz.get(), chunk, static_cast<unsigned>(chunk_size))) > 0) {
         outcome.bytes += static_cast<size_t>(got);
-        if (!keep_going(static_cast<size_t>(got))) {
-            outcome.status = file_status::cancelled;
-            outcome.message = "cancelled";
-            return outcome;
-        }
+        if (!keep_going(static_cast<size_t>(got))) return cancelled(outcome.bytes);
     }
 
     int error = Z_OK;
     const char* message = gzerror(gz.get(), &error);
     outcome.status = status_of(error);
     if (outcome.status != file_status::whole) {
-        // gzerror puts the file name first; the outcome keeps only the reason.
+        // gzerror puts "<fd:N>: " first; the outcome keeps only the reason.
         outcome.message = message;
-        const std::string prefix = file.native() + ": ";
-        if (outcome.message.compare(0, prefix.size(), prefix) == 0)
-            outcome.message.erase(0, prefix.size());
+        const size_t reason = outcome.message.find(": ");
+        if (reason != std::string::npos) outcome.message.erase(0, reason + 2);
     }
     return outcome;
 }

@@ -1,7 +1,9 @@
 // A bounded pool of worker threads over a list of jobs.
 #include "worker_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +13,29 @@
 #include <vector>
 
 namespace fast_reader {
+namespace {
+
+// While alive, the calling thread blocks every signal but those of faults, and the threads it
+// starts inherit that: a signal that lands on a worker blocked in a read of a pipe fails the
+// read (EINTR), which would count the file short. Signals go to the other threads instead.
+class signals_blocked {
+public:
+    signals_blocked() {
+        sigset_t all_but_faults;
+        sigfillset(&all_but_faults);
+        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+            sigdelset(&all_but_faults, fault);
+        pthread_sigmask(SIG_BLOCK, &all_but_faults, &previous);
+    }
+    ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    signals_blocked(const signals_blocked&) = delete;
+    signals_blocked& operator=(const signals_blocked&) = delete;
+
+private:
+    sigset_t previous;
+};
+
+}  // namespace
 
 unsigned int usable_cpus() {
     cpu_set_t set;
@@ -41,9 +66,12 @@ void run_workers(job_queue& queue, unsigned int threads,
         for (auto& started : workers) started.join();
     };
     try {
+        const signals_blocked for_the_workers;
         for (size_t i = 0; i < count; ++i) workers.emplace_back(body);
     } catch (...) {
-        queue.stop();
+        // The call fails whatever the started workers count, so they give up at once too; one
+        // on an endless file would otherwise never be joined.
+        queue.cancel();
         join_all();
         throw;
     }

@@ -44,7 +44,7 @@ constexpr int wait_interval_ms = 100;
 // before any is awaited, and joins them. `worker` takes jobs from the queue and must not throw.
 // While they run, the calling thread calls `while_waiting` (when given) every wait_interval_ms.
 // Every started thread is joined on every way out:
-// - a thread that cannot be started stops the queue; the std::system_error is rethrown;
+// - a thread that cannot be started cancels the queue; the std::system_error is rethrown;
 // - whatever `while_waiting` throws cancels the queue and is rethrown.
 void run_workers(job_queue& queue, unsigned int threads,
                  const std::function<void(job_queue&)>& worker,

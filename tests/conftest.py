@@ -6,13 +6,19 @@ Klebsiella pneumoniae assemblies (HS11286, Kp1084, MGH78578, NTUH-K2044) as
 recompresses them with ``gzip -6`` into a temporary folder; no genome file is committed.
 Every other input is made by the test that uses it, with Python's gzip and zlib modules.
 """
+import os
 import pathlib
+import pickle
 import subprocess
+import tempfile
+import zlib
 
 import pytest
 
 KLEBORATE_DATA = pathlib.Path("/usr/share/doc/kleborate/examples/data")
 MIB = 1 << 20
+REPO = pathlib.Path(__file__).resolve().parent.parent
+NOBODY = 65534
 
 
 def gzip_dc_bytes(*paths):
@@ -36,3 +42,73 @@ def genomes(tmp_path_factory):
         subprocess.run(f"xz -dc {source} | gzip -6 > {target}", shell=True, check=True)
         made.append(target)
     return made
+
+
+def zeros_member(path, size):
+    """One gzip member of `size` zero bytes, written in a few MiB without holding it."""
+    block = MIB
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    # After a full flush the compressor forgets its history, so every later block of zeros
+    # compresses to the same bytes: compress one and repeat it.
+    first = deflate.compress(bytes(block)) + deflate.flush(zlib.Z_FULL_FLUSH)
+    repeat = deflate.compress(bytes(block)) + deflate.flush(zlib.Z_FULL_FLUSH)
+    assert repeat == deflate.compress(bytes(block)) + deflate.flush(zlib.Z_FULL_FLUSH)
+    crc = 0
+    zero_block = bytes(block)
+    with open(path, "wb") as out:
+        out.write(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03")
+        out.write(first)
+        for _ in range(size // block - 1):
+            out.write(repeat)
+        out.write(deflate.compress(bytes(size % block)) + deflate.flush(zlib.Z_FINISH))
+        for _ in range(size // block):
+            crc = zlib.crc32(zero_block, crc)
+        crc = zlib.crc32(bytes(size % block), crc)
+        out.write(crc.to_bytes(4, "little") + (size % (1 << 32)).to_bytes(4, "little"))
+
+
+@pytest.fixture
+def public_tmp():
+    """A temporary folder that user nobody may enter (pytest's own are for their owner only)."""
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o755)
+        yield pathlib.Path(folder)
+
+
+def in_child_as_nobody(function, *args):
+    """Runs function(*args) in a forked child that, if this is root, has become user and group
+    nobody (root reads every file and ignores process limits); returns what it returns.
+
+    A fork rather than a new interpreter: nobody may not be able to reach the interpreter."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(read_end)
+            if os.geteuid() == 0:
+                os.setgroups([])
+                os.setgid(NOBODY)
+                os.setuid(NOBODY)
+            answer = ("returned", function(*args))
+        except BaseException as error:  # reported in the parent
+            answer = ("raised", repr(error))
+        try:
+            os.write(write_end, pickle.dumps(answer))
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as answer_pipe:
+        kind, value = pickle.loads(answer_pipe.read())
+    os.waitpid(pid, 0)
+    assert kind == "returned", f"the child raised {value}"
+    return value
+
+
+def threads_now():
+    return len(os.listdir("/proc/self/task"))
+
+
+def under_sanitizer():
+    """True when a sanitizer runtime is loaded, which changes how memory is used."""
+    with open("/proc/self/maps") as maps:
+        return any(name in maps.read() for name in ("libasan", "libtsan"))

@@ -7,7 +7,7 @@ import zlib
 import pytest
 
 import _fast_reader
-from conftest import MIB, gzip_dc_bytes
+from conftest import MIB, gzip_dc_bytes, zeros_member
 
 count = _fast_reader.uncompressed_bytes
 
@@ -107,29 +107,6 @@ def test_twenty_thousand_entries(tmp_path):
 
 # 4.5 GiB and a tail, past what 32 bits can count; the last read counts only if the trailer is right.
 ZEROS_SIZE = 9 * (1 << 29) + 12345
-
-
-def zeros_member(path, size):
-    """One gzip member of `size` zero bytes, written in a few MiB without holding it."""
-    block = MIB
-    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
-    # After a full flush the compressor forgets its history, so every later block of zeros
-    # compresses to the same bytes: compress one and repeat it.
-    first = deflate.compress(bytes(block)) + deflate.flush(zlib.Z_FULL_FLUSH)
-    repeat = deflate.compress(bytes(block)) + deflate.flush(zlib.Z_FULL_FLUSH)
-    assert repeat == deflate.compress(bytes(block)) + deflate.flush(zlib.Z_FULL_FLUSH)
-    crc = 0
-    zero_block = bytes(block)
-    with open(path, "wb") as out:
-        out.write(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03")
-        out.write(first)
-        for _ in range(size // block - 1):
-            out.write(repeat)
-        out.write(deflate.compress(bytes(size % block)) + deflate.flush(zlib.Z_FINISH))
-        for _ in range(size // block):
-            crc = zlib.crc32(zero_block, crc)
-        crc = zlib.crc32(bytes(size % block), crc)
-        out.write(crc.to_bytes(4, "little") + (size % (1 << 32)).to_bytes(4, "little"))
 
 
 def test_member_past_4_gib_counts_exactly(tmp_path):

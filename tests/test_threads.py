@@ -9,6 +9,7 @@ import time
 import pytest
 
 import _fast_reader
+from conftest import gzip_dc_bytes
 
 COUNT_ARGS = "import sys, _fast_reader; print(_fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1])))"
 
@@ -66,20 +67,75 @@ def test_result_does_not_depend_on_threads(genomes):
 
 @pytest.mark.timeout(30)
 @pytest.mark.parametrize("threads", [1, 4])
-def test_ctrl_c_ends_an_endless_call_quickly(threads):
-    # /dev/zero is not gzip, so it is passed through for ever.
+@pytest.mark.parametrize("endless", ["dev_zero", "fifo_without_writer", "fifo_with_silent_writer"])
+def test_ctrl_c_ends_an_endless_call_quickly(tmp_path, threads, endless):
+    # /dev/zero is not gzip, so it is passed through for ever; a FIFO is waited on until its
+    # writer writes or closes, which may be never.
+    path, writer = "/dev/zero", None
+    if endless != "dev_zero":
+        path = str(tmp_path / "fifo")
+        os.mkfifo(path)
+    if endless == "fifo_with_silent_writer":
+        writer = subprocess.Popen(["sh", "-c", 'exec sleep 60 > "$0"', path])
     code = ("import sys, _fast_reader\n"
             "print('counting', flush=True)\n"
             "try:\n"
-            "    _fast_reader.uncompressed_bytes(['/dev/zero'] * 8, int(sys.argv[1]))\n"
+            "    _fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1]))\n"
             "except KeyboardInterrupt:\n"
             "    import os; print('interrupted', len(os.listdir('/proc/self/task')), flush=True)\n")
-    proc = subprocess.Popen([sys.executable, "-c", code, str(threads)],
+    proc = subprocess.Popen([sys.executable, "-c", code, str(threads)] + [path] * 8,
                             stdout=subprocess.PIPE, text=True)
-    assert proc.stdout.readline() == "counting\n"
-    time.sleep(0.5)
-    sent = time.monotonic()
-    proc.send_signal(signal.SIGINT)
-    out, _ = proc.communicate(timeout=20)
-    assert time.monotonic() - sent < 2  # a fraction of a second, with room for a busy machine
-    assert out == "interrupted 1\n"  # every worker joined
+    try:
+        assert proc.stdout.readline() == "counting\n"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=20)
+        assert time.monotonic() - sent < 2  # a fraction of a second, with room for a busy machine
+        assert out == "interrupted 1\n"  # every worker joined
+    finally:
+        proc.kill()
+        if writer:
+            writer.kill()
+            writer.wait()
+
+
+TRICKLE = """
+import sys, time
+data = open(sys.argv[1], 'rb').read()
+with open(sys.argv[2], 'wb', buffering=0) as fifo:
+    for start in range(0, len(data), 4096):
+        fifo.write(data[start:start + 4096])
+        time.sleep(0.0005)
+"""
+
+
+@pytest.mark.timeout(60)
+def test_signals_do_not_cut_reads_short(tmp_path, genomes):
+    # A signal that lands on a worker blocked in a read of a pipe fails the read with EINTR; a
+    # flood of them, with a handler that does not raise, must not change the count.
+    code = ("import signal, sys, _fast_reader\n"
+            "signal.signal(signal.SIGUSR1, lambda *_: None)\n"
+            "print('counting', flush=True)\n"
+            "print(_fast_reader.uncompressed_bytes(sys.argv[1:], 4))\n")
+    fifos = [str(tmp_path / f"{i}.fifo") for i in range(4)]
+    for fifo in fifos:
+        os.mkfifo(fifo)
+    proc = subprocess.Popen([sys.executable, "-c", code, *fifos], stdout=subprocess.PIPE, text=True)
+    writers = [subprocess.Popen([sys.executable, "-c", TRICKLE, str(genomes[0]), fifo])
+               for fifo in fifos]
+    try:
+        assert proc.stdout.readline() == "counting\n"
+        sent = 0
+        while proc.poll() is None:
+            try:
+                os.kill(proc.pid, signal.SIGUSR1)
+                sent += 1
+            except ProcessLookupError:
+                break
+        assert sent > 100
+        assert int(proc.communicate(timeout=20)[0]) == 4 * gzip_dc_bytes(genomes[0])
+    finally:
+        for process in [proc, *writers]:
+            process.kill()
+            process.wait()

@@ -1,0 +1,55 @@
+// libFuzzer harness: arbitrary bytes, as a file, through the count of one file of every inflate
+// library in the build; when there are two, their outcomes must be the same.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "count_file.h"
+
+namespace {
+
+using namespace fast_reader;
+
+void check(bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "count_file_fuzzer: %s\n", what);
+    std::abort();
+}
+
+// What is not a gzip stream from its first two bytes on is passed through.
+bool passed_through(const uint8_t* data, size_t size) {
+    return size < 2 || data[0] != 0x1f || data[1] != 0x8b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // One file in memory for the whole run, named so that it is opened like any other.
+    static const int fd = memfd_create("input", MFD_CLOEXEC);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    static const std::unique_ptr<char[]> chunk(new char[chunk_size]);
+    static const chunk_observer keep_going = [](size_t) { return true; };
+    check(fd >= 0 && ftruncate(fd, 0) == 0 &&
+              pwrite(fd, data, size, 0) == static_cast<ssize_t>(size),
+          "cannot write the input");
+
+    const file_outcome zlib = zlib_file_uncompressed_bytes(path, chunk.get(), keep_going);
+    check(zlib.status != file_status::cannot_open && zlib.status != file_status::cancelled,
+          "the input could not be opened or was abandoned");
+    check((zlib.status == file_status::whole) == zlib.message.empty(),
+          "a message without trouble, or trouble without a message");
+    if (passed_through(data, size))
+        check(zlib.status == file_status::whole && zlib.bytes == size,
+              "a file that is not gzip was not counted as its own length");
+#ifdef FAST_READER_HAVE_ISAL
+    const file_outcome isal = isal_file_uncompressed_bytes(path, chunk.get(), keep_going);
+    check(isal.bytes == zlib.bytes, "zlib and ISA-L count differently");
+    check(isal.status == zlib.status, "zlib and ISA-L see different trouble");
+#endif
+    return 0;
+}

@@ -1,0 +1,107 @@
+"""Writes the crafted seeds of fuzz_corpus/ beside it: `python3 tests/drivers/make_fuzz_corpus.py`.
+
+Every seed is made here from the description next to it, with Python's gzip and zlib modules
+and hand-built headers (RFC 1952), so that each can be made again and read about. Inputs that
+made the fuzzer fail are kept in fuzz_corpus/ too, named regression-<fault>, and are not made
+here: each is the very input the fuzzer wrote, and the README says what it found.
+"""
+import gzip
+import pathlib
+import struct
+import zlib
+
+CORPUS = pathlib.Path(__file__).resolve().parent / "fuzz_corpus"
+TEXT = b">contig_1 crafted\n" + b"ACGTTGCA" * 64 + b"\n"
+
+FTEXT, FHCRC, FEXTRA, FNAME, FCOMMENT = 1, 2, 4, 8, 16
+
+
+def member(data, level=6):
+    return gzip.compress(data, compresslevel=level, mtime=0)
+
+
+def raw_deflate(data):
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return deflate.compress(data) + deflate.flush()
+
+
+def trailer(data):
+    return struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF)
+
+
+def fixed_header(flags=0, method=8):
+    """The ten bytes every gzip header starts with: no mtime, no extra flags, OS Unix."""
+    return struct.pack("<BBBBIBB", 0x1F, 0x8B, method, flags, 0, 0, 3)
+
+
+def header(flags=0, extra=b"", name=b"", comment=b"", method=8, header_crc=None):
+    """A gzip header with the optional fields that `flags` names; FHCRC gets the right CRC16
+    unless `header_crc` says otherwise."""
+    out = fixed_header(flags, method)
+    if flags & FEXTRA:
+        out += struct.pack("<H", len(extra)) + extra
+    if flags & FNAME:
+        out += name + b"\0"
+    if flags & FCOMMENT:
+        out += comment + b"\0"
+    if flags & FHCRC:
+        out += struct.pack("<H", zlib.crc32(out) & 0xFFFF if header_crc is None else header_crc)
+    return out
+
+
+def with_header(data, **fields):
+    return header(**fields) + raw_deflate(data) + trailer(data)
+
+
+def bgzf_block(data):
+    """A member as bgzip writes them: an extra field BC holding the block's size less one."""
+    body = raw_deflate(data)
+    size = len(header(flags=FEXTRA, extra=b"BC\x02\x00\x00\x00")) + len(body) + 8
+    return header(flags=FEXTRA, extra=b"BC\x02\x00" + struct.pack("<H", size - 1)) + body + trailer(data)
+
+
+def flip(data, index):
+    damaged = bytearray(data)
+    damaged[index] ^= 0xFF
+    return bytes(damaged)
+
+
+ALL_FIELDS = dict(flags=FTEXT | FHCRC | FEXTRA | FNAME | FCOMMENT, extra=b"AB\x02\x00hi",
+                  name=b"genome.fna", comment=b"crafted")
+# A 3 MiB member of zeros is 3 KiB of input whose output spans several 1 MiB reads.
+ZEROS = bytes(3 << 20)
+
+SEEDS = {
+    "zero_length": b"",
+    "one_byte_1f": b"\x1f",
+    "plain_text": TEXT,
+    "zlib_stream": zlib.compress(TEXT),
+    "empty_member.gz": member(b""),
+    "one_member.gz": member(TEXT),
+    "stored_block.gz": member(TEXT, level=0),
+    "three_members.gz": member(TEXT) + member(b"") + member(b"ACGT\n"),
+    "member_then_garbage.gz": member(TEXT) + b"not gzip",
+    "member_then_half_a_header.gz": member(TEXT) + b"\x1f\x8b\x08",
+    "truncated.gz": member(TEXT)[:40],
+    "truncated_in_trailer.gz": member(TEXT)[:-3],
+    "wrong_crc.gz": flip(member(TEXT), -8),
+    "wrong_length.gz": flip(member(TEXT), -1),
+    "invalid_block_type.gz": header() + b"\x07\x00",
+    "unknown_method.gz": with_header(TEXT, method=7),
+    "reserved_flags.gz": with_header(TEXT, flags=0xE0),
+    "all_header_fields.gz": with_header(TEXT, **ALL_FIELDS),
+    "wrong_header_crc.gz": with_header(TEXT, **ALL_FIELDS, header_crc=0),
+    "extra_longer_than_file.gz": fixed_header(FEXTRA) + b"\xff\xffAB",
+    "bgzf_blocks.gz": bgzf_block(TEXT) + bgzf_block(TEXT[:100]) + bgzf_block(b""),
+    "zeros_across_chunks.gz": member(ZEROS, level=9),
+}
+
+
+def main():
+    CORPUS.mkdir(exist_ok=True)
+    for name, data in SEEDS.items():
+        (CORPUS / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()
