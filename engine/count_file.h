@@ -19,10 +19,24 @@ using chunk_observer = std::function<bool(size_t bytes)>;
 file_outcome zlib_file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
                                           const chunk_observer& keep_going);
 
+// As zlib_file_uncompressed_bytes, reading an open descriptor from its current offset; takes
+// the descriptor over and closes it.
+file_outcome zlib_descriptor_uncompressed_bytes(int descriptor, char* chunk,
+                                                const chunk_observer& keep_going);
+
+#ifdef FAST_READER_HAVE_ISAL
+file_outcome isal_file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
+                                          const chunk_observer& keep_going);
+#endif
+
 // The one the engine counts with.
 inline file_outcome file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
                                             const chunk_observer& keep_going) {
+#ifdef FAST_READER_HAVE_ISAL
+    return isal_file_uncompressed_bytes(file, chunk, keep_going);
+#else
     return zlib_file_uncompressed_bytes(file, chunk, keep_going);
+#endif
 }
 
 }  // namespace fast_reader

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include <zlib.h>
 
 #include "count_file.h"
@@ -31,18 +33,10 @@ file_status status_of(int zlib_error) {
     }
 }
 
-}  // namespace
-
-file_outcome zlib_file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
-                                          const chunk_observer& keep_going) {
+// Counts what `gz` decompresses to; `name` is what zlib puts before its messages.
+file_outcome count_gz(const gz_handle& gz, const std::string& name, char* chunk,
+                      const chunk_observer& keep_going) {
     file_outcome outcome;
-    errno = 0;
-    const gz_handle gz(gzopen(file.c_str(), "rb"));
-    if (!gz) {
-        outcome.status = file_status::cannot_open;
-        outcome.message = std::strerror(errno ? errno : ENOMEM);
-        return outcome;
-    }
     gzbuffer(gz.get(), input_buffer_size);
 
     int got;
@@ -61,13 +55,44 @@ file_outcome zlib_file_uncompressed_bytes(const std::filesystem::path& file, cha
     if (outcome.status != file_status::whole) {
         // gzerror puts the file name first; the outcome keeps only the reason.
         outcome.message = message;
-        const std::string prefix = file.native() + ": ";
+        const std::string prefix = name + ": ";
         if (outcome.message.compare(0, prefix.size(), prefix) == 0)
             outcome.message.erase(0, prefix.size());
     }
     return outcome;
 }
 
+file_outcome cannot_open(int error) {
+    file_outcome outcome;
+    outcome.status = file_status::cannot_open;
+    outcome.message = std::strerror(error ? error : ENOMEM);
+    return outcome;
+}
+
+}  // namespace
+
+file_outcome zlib_file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
+                                          const chunk_observer& keep_going) {
+    errno = 0;
+    const gz_handle gz(gzopen(file.c_str(), "rb"));
+    if (!gz) return cannot_open(errno);
+    return count_gz(gz, file.native(), chunk, keep_going);
+}
+
+file_outcome zlib_descriptor_uncompressed_bytes(int descriptor, char* chunk,
+                                                const chunk_observer& keep_going) {
+    errno = 0;
+    const gz_handle gz(gzdopen(descriptor, "rb"));
+    if (!gz) {
+        const int error = errno;
+        close(descriptor);
+        return cannot_open(error);
+    }
+    return count_gz(gz, "<fd:" + std::to_string(descriptor) + ">", chunk, keep_going);
+}
+
+#ifndef FAST_READER_HAVE_ISAL
 const char* inflate_library() { return "zlib " ZLIB_VERSION; }
+#endif
 
 }  // namespace fast_reader
