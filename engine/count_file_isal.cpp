@@ -133,10 +133,9 @@ private:
         isal_inflate_reset(&inflater);
         size_t member_bytes = 0;
         while (inflater.block_state != ISAL_BLOCK_FINISH) {
-            if (in.available == 0) {
-                if (!in.ensure(1)) return read_failed();
-                if (in.available == 0) return cut_short();
-            }
+            if (in.available == 0 && !in.ensure(1)) return read_failed();
+            // At the end of the input ISA-L still hands over what it has decoded, then stops.
+            const bool input_over = in.available == 0;
             const size_t space = chunk_size - filled;
             inflater.next_in = in.next;
             inflater.avail_in = static_cast<uint32_t>(in.available);
@@ -150,7 +149,7 @@ private:
             if (!emit(made)) return ending::cancelled;
             if (result != ISAL_DECOMP_OK) return corrupt(inflate_error(result));
             if (used == 0 && made == 0 && inflater.block_state != ISAL_BLOCK_FINISH)
-                return corrupt("inflate made no progress");
+                return input_over ? cut_short() : corrupt("inflate made no progress");
         }
 
         // ISA-L reads ahead by up to 8 bytes; the whole ones among them begin the trailer.
