@@ -34,29 +34,25 @@ file_status status_of(int zlib_error) {
     }
 }
 
-file_outcome cancelled(size_t bytes) { return {bytes, file_status::cancelled, "cancelled"}; }
-
 }  // namespace
 
 file_outcome zlib_file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
                                           const chunk_observer& keep_going) {
-    file_outcome outcome;
     const int fd = open_input(file, keep_going);
-    if (fd < 0) {
-        if (errno == ECANCELED) return cancelled(0);
-        outcome.status = file_status::cannot_open;
-        outcome.message = std::strerror(errno);
-        return outcome;
-    }
-    const gz_handle gz(gzdopen(fd, "rb"));  // from here on gzclose closes fd
+    if (fd < 0) return errno == ECANCELED ? cancelled(0) : cannot_open(errno);
+    return zlib_descriptor_uncompressed_bytes(fd, chunk, keep_going);
+}
+
+file_outcome zlib_descriptor_uncompressed_bytes(int descriptor, char* chunk,
+                                                const chunk_observer& keep_going) {
+    const gz_handle gz(gzdopen(descriptor, "rb"));  // from here on gzclose closes the descriptor
     if (!gz) {
-        close(fd);
-        outcome.status = file_status::cannot_open;
-        outcome.message = std::strerror(ENOMEM);
-        return outcome;
+        close(descriptor);
+        return cannot_open(ENOMEM);
     }
     gzbuffer(gz.get(), input_buffer_size);
 
+    file_outcome outcome;
     int got;
     while ((got = gzread(gz.get(), chunk, static_cast<unsigned>(chunk_size))) > 0) {
         outcome.bytes += static_cast<size_t>(got);
@@ -75,6 +71,8 @@ file_outcome zlib_file_uncompressed_bytes(const std::filesystem::path& file, cha
     return outcome;
 }
 
+#ifndef FAST_READER_HAVE_ISAL
 const char* inflate_library() { return "zlib " ZLIB_VERSION; }
+#endif
 
 }  // namespace fast_reader

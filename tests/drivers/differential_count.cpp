@@ -1,0 +1,44 @@
+// Counts every named file with both inflate paths and prints both outcomes, one line a file.
+//
+// Usage: differential_count [FILE...]   (no FILE: one name a line on standard input)
+// Output: zlib_bytes zlib_status isal_bytes isal_status zlib_message | isal_message
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "count_file.h"
+
+namespace {
+
+const char* status_name(fast_reader::file_status status) {
+    using fast_reader::file_status;
+    switch (status) {
+        case file_status::whole: return "whole";
+        case file_status::cannot_open: return "cannot_open";
+        case file_status::read_error: return "read_error";
+        case file_status::truncated: return "truncated";
+        case file_status::corrupt: return "corrupt";
+        case file_status::cancelled: return "cancelled";
+    }
+    return "?";
+}
+
+void compare(const std::string& name, char* chunk) {
+    const fast_reader::chunk_observer keep_going = [](size_t) { return true; };
+    const auto zlib = fast_reader::zlib_file_uncompressed_bytes(name, chunk, keep_going);
+    const auto isal = fast_reader::isal_file_uncompressed_bytes(name, chunk, keep_going);
+    std::cout << zlib.bytes << ' ' << status_name(zlib.status) << ' ' << isal.bytes << ' '
+              << status_name(isal.status) << ' ' << zlib.message << " | " << isal.message << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::unique_ptr<char[]> chunk(new char[fast_reader::chunk_size]);
+    if (argc > 1) {
+        for (int i = 1; i < argc; ++i) compare(argv[i], chunk.get());
+    } else {
+        for (std::string name; std::getline(std::cin, name);) compare(name, chunk.get());
+    }
+    std::cerr << "inflate library: " << fast_reader::inflate_library() << '\n';
+}

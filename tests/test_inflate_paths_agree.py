@@ -1,0 +1,242 @@
+"""The ISA-L count equals the zlib count, file by file, for crafted and for randomly damaged files.
+
+Both paths run in one C++ driver (tests/drivers/differential_count.cpp, built by `make drivers`),
+which prints for every file: zlib's count and status, then ISA-L's. The crafted cases are made
+here with Python's gzip and zlib modules; the random ones are seeded mutations of gzip members
+made from slices of the real genomes of the `genomes` fixture (see conftest.py).
+"""
+import gzip
+import os
+import pathlib
+import random
+import struct
+import subprocess
+import zlib
+
+import pytest
+
+import _fast_reader
+
+from conftest import MIB, gzip_dc_bytes
+
+DRIVER = pathlib.Path(__file__).resolve().parent.parent / "build" / "drivers" / "differential_count"
+
+
+def compare(paths):
+    """[(zlib_bytes, zlib_status, isal_bytes, isal_status, messages)] for the files, in order."""
+    if not DRIVER.exists():
+        pytest.fail(f"{DRIVER} is missing: build it with `make drivers`")
+    out = subprocess.run([str(DRIVER)], input="\n".join(map(str, paths)) + "\n", check=True,
+                         stdout=subprocess.PIPE, text=True, timeout=600).stdout
+    rows = []
+    for line in out.splitlines():
+        zlib_bytes, zlib_status, isal_bytes, isal_status, messages = line.split(" ", 4)
+        rows.append((int(zlib_bytes), zlib_status, int(isal_bytes), isal_status, messages))
+    assert len(rows) == len(paths)
+    return rows
+
+
+def member(data, level=6):
+    return gzip.compress(data, compresslevel=level, mtime=0)
+
+
+def raw_deflate(data):
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return deflate.compress(data) + deflate.flush()
+
+
+def trailer(data):
+    return struct.pack("<II", zlib.crc32(data), len(data) % (1 << 32))
+
+
+def member_with_all_header_fields(data, header_crc_ok=True):
+    """FEXTRA, FNAME, FCOMMENT and FHCRC, in the order gzip's format lays them out."""
+    header = b"\x1f\x8b\x08" + bytes([0x04 | 0x08 | 0x10 | 0x02]) + b"\x00" * 4 + b"\x00\x03"
+    header += struct.pack("<H", 300) + bytes(range(256)) + b"x" * 44
+    header += b"genome.fna\x00" + b"assembled, then gzipped\x00"
+    header_crc = zlib.crc32(header) & 0xFFFF
+    header += struct.pack("<H", header_crc if header_crc_ok else header_crc ^ 1)
+    return header + raw_deflate(data) + trailer(data)
+
+
+def with_byte(stream, index, value):
+    stream = bytearray(stream)
+    stream[index] = value
+    return bytes(stream)
+
+
+def flip_bit(stream, bit):
+    stream = bytearray(stream)
+    stream[bit // 8] ^= 1 << bit % 8
+    return bytes(stream)
+
+
+# Sequence-like text that crosses chunk boundaries: 2.5 MiB, varied enough to need real blocks.
+RNG = random.Random(4)
+TEXT = bytes(RNG.choice(b"ACGT") for _ in range(5 * MIB // 2))
+SMALL = TEXT[:5000]
+ONE_MIB = TEXT[:MIB]
+
+# (name, contents or None for no file, zlib's status)
+CASES = [
+    ("zero_length", b"", "whole"),
+    ("one_member", member(TEXT), "whole"),
+    ("several_members", member(TEXT) + member(SMALL) + member(ONE_MIB), "whole"),
+    ("empty_member", member(b""), "whole"),
+    ("empty_member_between", member(SMALL) + member(b"") + member(SMALL), "whole"),
+    ("all_header_fields", member_with_all_header_fields(TEXT), "whole"),
+    ("stored_blocks", member(TEXT, level=0), "whole"),
+    ("plain_text", TEXT[:300_000], "whole"),
+    ("one_byte_1f", b"\x1f", "whole"),
+    ("one_byte_other", b"A", "whole"),
+    ("starts_with_1f_only", b"\x1f\x00" + SMALL, "whole"),
+    ("zlib_format", zlib.compress(TEXT), "whole"),
+    ("trailing_text", member(TEXT) + b"not gzip at all\n", "whole"),
+    ("trailing_1f", member(SMALL) + b"\x1f", "whole"),
+    ("trailing_zeros", member(SMALL) + bytes(4096), "whole"),
+    ("trailing_magic_only", member(SMALL) + b"\x1f\x8b", "truncated"),
+    ("damaged_second_header", member(TEXT) + b"\x1f\x8b\x09\x00" + bytes(20), "corrupt"),
+    ("damaged_header_after_one_mib", member(ONE_MIB) + b"\x1f\x8b\x08\xe0" + bytes(20), "corrupt"),
+    ("truncated_in_header", member(SMALL)[:7], "truncated"),
+    ("truncated_in_data", member(TEXT)[: len(member(TEXT)) // 2], "truncated"),
+    ("truncated_in_trailer", member(TEXT)[:-3], "truncated"),
+    ("truncated_second_member", member(TEXT) + member(SMALL)[:40], "truncated"),
+    ("invalid_block_type", b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07\x00", "corrupt"),
+    ("corrupt_data", with_byte(member(TEXT), len(member(TEXT)) // 2, 0xFF), "corrupt"),
+    ("wrong_crc", flip_bit(member(TEXT), 8 * (len(member(TEXT)) - 8)), "corrupt"),
+    ("wrong_length", flip_bit(member(TEXT), 8 * (len(member(TEXT)) - 4)), "corrupt"),
+    # The data ends exactly where a 1 MiB read ends: the trailer is checked in that read.
+    ("wrong_crc_at_one_mib", flip_bit(member(ONE_MIB), 8 * (len(member(ONE_MIB)) - 8)), "corrupt"),
+    ("wrong_header_crc", member_with_all_header_fields(SMALL, header_crc_ok=False), "corrupt"),
+    ("reserved_flag_bit", with_byte(member(SMALL), 3, 0x20), "corrupt"),
+    ("unknown_method", with_byte(member(SMALL), 2, 7), "corrupt"),
+    ("missing", None, "cannot_open"),
+]
+
+
+@pytest.fixture(scope="module")
+def crafted(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("crafted")
+    paths = {}
+    for name, contents, _ in CASES:
+        paths[name] = folder / name
+        if contents is not None:
+            paths[name].write_bytes(contents)
+    paths["directory"] = folder
+    return paths
+
+
+def test_crafted_cases_agree(crafted):
+    expected = {name: status for name, _, status in CASES} | {"directory": "read_error"}
+    names = list(expected)
+    rows = compare([crafted[name] for name in names])
+    for name, (zlib_bytes, zlib_status, isal_bytes, isal_status, messages) in zip(names, rows):
+        assert (name, zlib_status) == (name, expected[name])
+        assert (name, isal_bytes, isal_status) == (name, zlib_bytes, zlib_status), messages
+        if zlib_status != "whole":
+            zlib_message, isal_message = messages.split(" | ")
+            assert zlib_message.strip() and isal_message.strip()
+
+
+@pytest.mark.parametrize("name", ["one_member", "several_members", "empty_member_between",
+                                  "all_header_fields", "stored_blocks"])
+def test_valid_gzip_counts_as_gzip_does(crafted, name):
+    assert compare([crafted[name]])[0][2] == gzip_dc_bytes(crafted[name])
+
+
+@pytest.mark.timeout(60)
+def test_damaged_pipes(tmp_path):
+    # A pipe cannot be read a second time, so the ISA-L path counts it by its own rules: a
+    # cut stream counts what was decoded (ISA-L can stop a few bytes before zlib at the very
+    # end), and a corrupt one the 1 MiB chunks before the damage.
+    cases = {"cut": member(TEXT)[:-3], "corrupt": with_byte(member(TEXT), 5000, 0xFF)}
+    for name, contents in cases.items():
+        (tmp_path / name).write_bytes(contents)
+        os.mkfifo(tmp_path / f"{name}.fifo")
+    zlib_counts = [row[0] for row in compare([tmp_path / name for name in cases])]
+
+    for name, zlib_count in zip(cases, zlib_counts):
+        # The call keeps the interpreter lock, so the writer is another process.
+        writer = subprocess.Popen(f"cat {name} > {name}.fifo", shell=True, cwd=tmp_path,
+                                  stderr=subprocess.DEVNULL)
+        isal_count = _fast_reader.uncompressed_bytes([str(tmp_path / f"{name}.fifo")])
+        writer.wait(timeout=20)
+        assert zlib_count - 8 <= isal_count <= zlib_count, name
+
+
+# --- seeded random damage to real genome data ---
+
+SEED = 20240611
+FILES = 3000
+BATCH = 500
+
+
+@pytest.fixture(scope="module")
+def genome_members(genomes):
+    """Gzip members of genome slices from 1 KiB to 3 MiB, with their decompressed sizes."""
+    sequence = b"".join(gzip.decompress(g.read_bytes()) for g in genomes)
+    rng = random.Random(SEED)
+    members = []
+    for _ in range(24):
+        size = int(2 ** rng.uniform(10, 21.6))
+        start = rng.randrange(len(sequence) - size)
+        members.append((member(sequence[start:start + size]), size))
+    return members
+
+
+def mutated(rng, members):
+    """One random file: 1 to 3 members spliced, then damaged 0 to 2 times; and what was done."""
+    parts = [rng.choice(members)[0] for _ in range(rng.randint(1, 3))]
+    stream = bytearray(b"".join(parts))
+    done = []
+    for _ in range(rng.choice([0, 1, 1, 1, 2])):
+        kind = rng.choice(["truncate", "flip", "overwrite", "splice", "append"])
+        done.append(kind)
+        if kind == "truncate":
+            del stream[rng.randrange(len(stream)):]
+        elif kind == "flip" and stream:
+            for _ in range(rng.randint(1, 4)):
+                stream[rng.randrange(len(stream))] ^= 1 << rng.randrange(8)
+        elif kind == "overwrite" and stream:
+            at = rng.randrange(len(stream))
+            stream[at:at + rng.randint(1, 64)] = rng.randbytes(rng.randint(1, 64))
+        elif kind == "splice":
+            # A member cut anywhere, followed by another member whole.
+            other = rng.choice(members)[0]
+            stream = stream[:rng.randrange(len(stream) + 1)] + other
+        else:
+            head = rng.choice([b"", b"\x1f", b"\x1f\x8b", b"\x1f\x8b\x08\x00", b"\x1f\x8b\x08"])
+            stream += head + rng.randbytes(rng.randint(0, 300))
+    return bytes(stream), done
+
+
+def test_random_damage_to_genomes_agrees(tmp_path, genome_members):
+    rng = random.Random(SEED)
+    mismatches = []
+    statuses = {}
+    intact = []
+    for batch in range(FILES // BATCH):
+        folder = tmp_path / str(batch)
+        folder.mkdir()
+        made = []
+        for i in range(BATCH):
+            stream, done = mutated(rng, genome_members)
+            path = folder / f"{i}.gz"
+            path.write_bytes(stream)
+            made.append((path, done))
+        for (path, done), row in zip(made, compare([p for p, _ in made])):
+            zlib_bytes, zlib_status, isal_bytes, isal_status, messages = row
+            statuses[zlib_status] = statuses.get(zlib_status, 0) + 1
+            if (zlib_bytes, zlib_status) != (isal_bytes, isal_status):
+                mismatches.append((path.name, done, row))
+            if not done and len(intact) < 40:
+                intact.append((path.read_bytes(), isal_bytes))
+        for path, _ in made:
+            path.unlink()
+    assert not mismatches, mismatches[:10]
+    # The mutations reach every way a file can end.
+    assert min(statuses.get(s, 0) for s in ("whole", "truncated", "corrupt")) >= 100, statuses
+    for stream, count in intact:
+        path = tmp_path / "intact.gz"
+        path.write_bytes(stream)
+        assert count == gzip_dc_bytes(path)
