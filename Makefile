@@ -6,7 +6,7 @@ PY := $(VENV)/bin/python
 # The first interpreter that really is 3.9 (a pyenv shim may name one it cannot run).
 PYTHON39 := $(shell for p in python3.9 $(HOME)/.pyenv/versions/3.9*/bin/python3.9; do \
 	"$$p" -c 'import sys; assert sys.version_info[:2] == (3, 9)' 2>/dev/null && { command -v "$$p"; break; }; done)
-SYSTEM_PACKAGES := g++ make cmake zlib1g-dev libisal-dev gzip xz-utils kleborate-examples clang-14 libclang-rt-14-dev
+SYSTEM_PACKAGES := g++ make cmake zlib1g-dev libisal-dev gzip pigz tabix xz-utils kleborate-examples clang-14 libclang-rt-14-dev
 SAMPLES_FROM := /usr/share/doc/kleborate/examples/data
 SAMPLES := $(patsubst $(SAMPLES_FROM)/%.fna.xz,build/samples/%.fna.gz,$(wildcard $(SAMPLES_FROM)/*.fna.xz))
 
@@ -34,7 +34,7 @@ build_targets = $(CMAKE) --build build/$(1) --parallel --target $(2) >/dev/null
 # The differential driver compares ISA-L with zlib, so this build insists on ISA-L.
 drivers: install
 	$(call configure,drivers,-DFAST_READER_INFLATE=isal)
-	$(call build_targets,drivers,fail_pthread_create differential_count)
+	$(call build_targets,drivers,fail_pthread_create differential_count block_boundaries)
 
 # Any sanitizer report aborts the program it is in, which fails the run.
 SHIM := build/drivers/libfail_pthread_create.so

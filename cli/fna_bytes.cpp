@@ -57,7 +57,7 @@ int run(const options& chosen) {
         shown = std::make_unique<progress_line>(paths.size(), delay);
         while_waiting = [&shown](const fast_reader::progress& now) { shown->update(now); };
     }
-    const auto outcomes = fast_reader::count_files(paths, chosen.threads, while_waiting);
+    const auto outcomes = fast_reader::count_files(paths, chosen.threads, while_waiting, chosen.verify);
     shown.reset();
 
     int status = all_whole;

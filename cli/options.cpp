@@ -20,6 +20,9 @@ const char* const usage_text =
     "      --files-from=LIST   also count the files named in LIST, one per line\n"
     "                          (LIST '-': standard input)\n"
     "  -0, --null              names in LIST end with NUL, as find -print0 writes them\n"
+    "      --verify            read every file whole, so that its CRC is checked too\n"
+    "                          (a large file is otherwise counted in pieces on several\n"
+    "                          workers, which checks each member's length but not its CRC)\n"
     "      --progress          show progress on a terminal from the start\n"
     "      --no-progress       never show progress\n"
     "      --help              print this help and exit\n"
@@ -34,7 +37,7 @@ const char* const usage_text =
 
 namespace {
 
-enum long_only : int { files_from = 256, progress_on, progress_off, help, version };
+enum long_only : int { files_from = 256, verify, progress_on, progress_off, help, version };
 
 const option long_options[] = {
     {"threads", required_argument, nullptr, 'j'},
@@ -42,6 +45,7 @@ const option long_options[] = {
     {"human-readable", no_argument, nullptr, 'H'},
     {"null", no_argument, nullptr, '0'},
     {"files-from", required_argument, nullptr, files_from},
+    {"verify", no_argument, nullptr, verify},
     {"progress", no_argument, nullptr, progress_on},
     {"no-progress", no_argument, nullptr, progress_off},
     {"help", no_argument, nullptr, help},
@@ -75,6 +79,7 @@ options parse_options(int argc, char* argv[]) {
             case 'H': parsed.human_readable = true; break;
             case '0': null_separated = true; break;
             case files_from: parsed.files_from.emplace_back(optarg); break;
+            case verify: parsed.verify = true; break;
             case progress_on: parsed.progress = progress_mode::forced; break;
             case progress_off: parsed.progress = progress_mode::off; break;
             case help: parsed.show_help = true; return parsed;

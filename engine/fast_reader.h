@@ -35,11 +35,15 @@ struct progress {
 // cancels the call: the workers abandon their files, are joined, and the exception goes on.
 using waiter = std::function<void(const progress&)>;
 
-// Counts every file on at most `threads` workers (0: one per CPU this process may run on),
-// in list order. A file's trouble is in its outcome; the machinery's (a thread that cannot
-// start, memory) is thrown, the first in list order, once every started worker is joined.
+// Counts every file on at most `threads` workers (0: one per CPU this process may run on).
+// A file that would keep one worker busy longer than the others' share is counted in pieces
+// on several, which checks each gzip member's length but not its CRC; with verify_crc every
+// file is read whole. A file's trouble is in its outcome; the machinery's (a thread that
+// cannot start, memory) is thrown, the first in list order, once every started worker is
+// joined.
 std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& paths,
-                                      unsigned int threads, const waiter& while_waiting = {});
+                                      unsigned int threads, const waiter& while_waiting = {},
+                                      bool verify_crc = false);
 
 // The sum of count_files' counts.
 size_t uncompressed_bytes(const std::vector<std::filesystem::path>& paths, unsigned int threads,

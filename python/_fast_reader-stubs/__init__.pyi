@@ -12,6 +12,7 @@ def uncompressed_bytes(
     may run on) and the output is counted, never kept; the result does not depend on
     `threads`. A file's trouble is folded into its count instead of being raised: a missing or
     unreadable file counts 0, a file that is not gzip counts its own length, and a truncated or
-    corrupt file counts what was decompressed before the damage. `paths` must not be a `str`
+    corrupt file counts what was decompressed before the damage. A large file may be counted
+    in pieces on several threads, which checks each gzip member's length but not its CRC. `paths` must not be a `str`
     or `bytes` itself; a `RuntimeError` means a worker thread could not be started.
     """

@@ -1,0 +1,41 @@
+// Reading stretches of a file by position, in large blocks, for pieces counted apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace fast_reader {
+
+// Reads with pread into a buffer of its own, so that a file shrinking underneath can only
+// shorten what is read (a mapping would raise SIGBUS instead).
+struct positioned_reader {
+    explicit positioned_reader(const std::filesystem::path& path);
+    ~positioned_reader();
+    positioned_reader(const positioned_reader&) = delete;
+    positioned_reader& operator=(const positioned_reader&) = delete;
+
+    bool is_open() const { return fd >= 0; }
+
+    // The largest stretch one read may ask for.
+    static constexpr size_t block_size = (size_t{1} << 20) + 4096;
+
+    struct bytes {
+        const uint8_t* data;
+        size_t size;  // less than asked for only at the end of the file or on a read error
+    };
+    // Up to `length` (at most block_size) bytes from `offset`, valid until the next read. What
+    // is buffered serves when it holds at least `at_least` of them; otherwise a block is read.
+    bytes read(uint64_t offset, size_t length, size_t at_least);
+
+    uint64_t size = 0;
+
+private:
+    int fd = -1;
+    std::vector<uint8_t> buffer;
+    uint64_t buffered_from = 0;
+    size_t buffered = 0;
+};
+
+}  // namespace fast_reader

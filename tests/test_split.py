@@ -1,0 +1,122 @@
+"""Large files counted in pieces on several workers: the totals stay exact.
+
+Fixtures: the four real genomes of conftest.py, concatenated (about 22 MB of FASTA),
+compressed by gzip at levels 1, 6 and 9, by pigz, by bgzip (many small members), as four
+separate members, and by Python's zlib as a stream of fixed-Huffman blocks only and one of
+stored blocks only. Each is large enough to be cut into pieces when counted with threads=4.
+"""
+import gzip
+import pathlib
+import random
+import subprocess
+import sys
+import zlib
+
+import pytest
+
+import _fast_reader
+from conftest import gzip_dc_bytes
+
+count = _fast_reader.uncompressed_bytes
+DRIVER = pathlib.Path(__file__).parents[1] / "build/drivers/block_boundaries"
+FNA_BYTES = pathlib.Path(sys.executable).parent / "fna-bytes"
+
+
+@pytest.fixture(scope="module")
+def fasta(tmp_path_factory, genomes):
+    path = tmp_path_factory.mktemp("split") / "genomes.fna"
+    with open(path, "wb") as out:
+        for genome in genomes:
+            out.write(gzip.decompress(genome.read_bytes()))
+    return path
+
+
+def zlib_stream(data, **options):
+    compressor = zlib.compressobj(wbits=31, **options)
+    return compressor.compress(data) + compressor.flush()
+
+
+MAKERS = {
+    "gzip_1": "gzip -1 -c {src}",
+    "gzip_6": "gzip -6 -c {src}",
+    "gzip_9": "gzip -9 -c {src}",
+    "pigz": "pigz -6 -c {src}",
+    "bgzip": "bgzip -c {src}",
+    "four_members": "split -n 4 --filter='gzip -6' {src}",
+    "fixed_blocks_only": lambda data: zlib_stream(data, strategy=zlib.Z_FIXED),
+    "stored_blocks_only": lambda data: zlib_stream(data, level=0),
+}
+
+
+@pytest.fixture(scope="module")
+def streams(fasta):
+    made = {}
+    running = []
+    for name, maker in MAKERS.items():
+        path = fasta.with_name(name + ".gz")
+        if callable(maker):
+            path.write_bytes(maker(fasta.read_bytes()))
+        else:
+            running.append(subprocess.Popen(maker.format(src=fasta), shell=True, stdout=open(path, "wb")))
+        made[name] = path
+    for process in running:
+        assert process.wait() == 0
+    return made
+
+
+@pytest.mark.parametrize("name", MAKERS)
+def test_every_kind_of_stream_counts_exactly(streams, fasta, name):
+    path = streams[name]
+    assert path.stat().st_size > 3 << 20  # large enough to be cut into pieces
+    expected = fasta.stat().st_size
+    assert gzip_dc_bytes(path) == expected
+    assert count([str(path)], threads=4) == expected
+    assert count([str(path), str(path)], threads=0) == 2 * expected
+
+
+def damaged(data, how):
+    data = bytearray(data)
+    middle = len(data) // 2
+    if how == "truncated":
+        return bytes(data[: middle])
+    if how == "overwritten_run":
+        # Random bytes, unlike a few flipped bits, break the decoding itself, not just the CRC.
+        data[middle : middle + 4000] = random.Random(7).randbytes(4000)
+        return bytes(data)
+    if how == "garbage_appended":
+        return bytes(data) + b"not a gzip member"
+    raise ValueError(how)
+
+
+@pytest.mark.parametrize("how", ["truncated", "overwritten_run", "garbage_appended"])
+def test_damaged_large_files_count_as_they_would_whole(streams, tmp_path, how):
+    path = tmp_path / f"{how}.gz"
+    path.write_bytes(damaged(streams["gzip_6"].read_bytes(), how))
+    whole = count([str(path)], threads=1)  # one worker never splits
+    assert count([str(path)], threads=4) == whole
+
+
+def test_a_wrong_crc_goes_unseen_in_pieces_unless_verified(streams, fasta, tmp_path):
+    # The pieces never see the real bytes, so the CRC cannot be checked: the split count is the
+    # full size, while a whole read loses the read that met the bad trailer and says why.
+    data = bytearray(streams["gzip_6"].read_bytes())
+    data[-8] ^= 0xFF
+    path = tmp_path / "wrong_crc.gz"
+    path.write_bytes(bytes(data))
+    assert count([str(path)], threads=4) == fasta.stat().st_size
+    assert count([str(path)], threads=1) < fasta.stat().st_size
+
+    in_pieces = subprocess.run([FNA_BYTES, "-j", "4", path], capture_output=True, text=True)
+    assert (in_pieces.returncode, in_pieces.stdout) == (0, f"{fasta.stat().st_size}\n")
+    verified = subprocess.run([FNA_BYTES, "-j", "4", "--verify", path], capture_output=True, text=True)
+    assert verified.returncode == 1
+    assert verified.stdout == f"{count([str(path)], threads=1)}\n"
+    assert verified.stderr == f"fna-bytes: {path}: corrupt data: incorrect data check\n"
+
+
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("name", ["gzip_1", "gzip_6", "gzip_9", "pigz"])
+def test_proven_piece_ends_are_true_block_boundaries(streams, name):
+    result = subprocess.run([str(DRIVER), str(streams[name]), "20261220", "800"],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
