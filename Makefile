@@ -1,4 +1,5 @@
-# make run: set up and count the sample genomes; make test: every test.
+# make run: set up and count the sample genomes; make test: every test;
+# make bench: time the module against its peers (QUICK=1 make bench: a smoke run).
 SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
@@ -6,10 +7,13 @@ PY := $(VENV)/bin/python
 PYTHON39 := $(shell for p in python3.9 $(HOME)/.pyenv/versions/3.9*/bin/python3.9; do \
 	"$$p" -c 'import sys; assert sys.version_info[:2] == (3, 9)' 2>/dev/null && { command -v "$$p"; break; }; done)
 SYSTEM_PACKAGES := g++ make zlib1g-dev gzip xz-utils kleborate-examples
+# What only the benchmark needs: its peers, the second set of genomes, GNU time for peak RSS.
+BENCH_PACKAGES := pigz isal kaptive-example time
+BENCH_VENV := build/bench/venv
 SAMPLES_FROM := /usr/share/doc/kleborate/examples/data
 SAMPLES := $(patsubst $(SAMPLES_FROM)/%.fna.xz,build/samples/%.fna.gz,$(wildcard $(SAMPLES_FROM)/*.fna.xz))
 
-.PHONY: run test install system-packages
+.PHONY: run test bench install system-packages
 
 run: install
 	@$(MAKE) --no-print-directory samples
@@ -18,6 +22,16 @@ run: install
 
 test: install
 	$(PY) -m pytest
+
+bench: SYSTEM_PACKAGES += $(BENCH_PACKAGES)
+bench: install $(BENCH_VENV)/.installed
+	$(BENCH_VENV)/bin/python bench/run.py $(if $(QUICK),--quick)
+
+$(BENCH_VENV)/.installed: bench/requirements.txt
+	@[ -n "$(PYTHON39)" ] || { echo "python3.9 not found (pyenv install 3.9)" >&2; exit 1; }
+	$(PYTHON39) -m venv $(BENCH_VENV)
+	$(BENCH_VENV)/bin/python -m pip install --quiet -r bench/requirements.txt
+	@touch $@
 
 install: system-packages $(VENV)/bin/python
 	$(PY) -m pip install --quiet -C cmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON '.[test]'
