@@ -15,6 +15,7 @@ GB = 1e9
 class Machine:
     cpus: int
     software: list
+    commands: list  # (label, command line) of every peer
     rounds: int
     wall_seconds: float
     quick: bool
@@ -41,8 +42,8 @@ def write_markdown(path, made, measured, machine):
         f"Run of {today} on {machine.cpus} CPUs ({cpu_model()}), {machine.rounds} round(s) per peer and "
         f"workload, {machine.wall_seconds / 60:.1f} min in all. Reproduce with `make bench`.",
         "",
-        "The machine is shared and was busy with other work, so the figures are relative: only ratios "
-        "within this one run mean anything, and every peer's runs were interleaved with the others' "
+        "The machine is shared and noisy, so the figures are relative: only ratios within this one "
+        "run mean anything, and every peer's runs were interleaved with the others' "
         "(each round starts one peer further along) so noise spreads over all of them. Files are read "
         "from a warm page cache. Every peer's total was checked against the workload's known size.",
         "",
@@ -52,6 +53,12 @@ def write_markdown(path, made, measured, machine):
         "is faster); peak RSS is the largest resident set of any one process of the command.",
         "",
         "Software: " + "; ".join(machine.software) + ".",
+        "",
+        "Commands (LIST: the workload's file names, NUL-separated). `bench/count_rapidgzip.py` calls "
+        "the `rapidgzip` command's own entry point with `--count -P N FILE` once per file inside one "
+        "process, since starting its Python wrapper anew costs about 30 ms a file:",
+        "",
+        *(f"- {label}: `{command}`" for label, command in machine.commands),
     ]
     for workload in made:
         results = measured[workload.name]
@@ -87,10 +94,11 @@ def write_chart(path, made, measured, machine):
         colours = ["tab:red" if r.is_module else "tab:gray" for r in results]
         axis.barh([r.label for r in results], speed, xerr=spread, color=colours, capsize=2)
         axis.set_xscale("log")
+        axis.set_xlim(right=max(fastest) * 2)  # room for the labels
         axis.set_xlabel("decompressed GB/s (median; whiskers: min–max), log scale")
         axis.set_title(f"{workload.name}: {workload.description}", fontsize=10)
-        for y, value in enumerate(speed):
-            axis.annotate(f"{value:.2f}", (value, y), xytext=(4, 0), textcoords="offset points",
+        for y, (value, end) in enumerate(zip(speed, fastest)):
+            axis.annotate(f"{value:.2f}", (end, y), xytext=(4, 0), textcoords="offset points",
                           va="center", fontsize=7)
     figure.suptitle(f"Counting decompressed bytes, {machine.cpus} CPUs, {machine.rounds} round(s); "
                     "relative figures, same run")

@@ -11,6 +11,7 @@ import argparse
 import dataclasses
 import os
 import pathlib
+import shlex
 import statistics
 import subprocess
 import sys
@@ -125,7 +126,9 @@ def main():
         for workload in made:
             measured[workload.name] = measure(workload, rounds, cpus, pathlib.Path(work_dir))
     wall = time.perf_counter() - started
-    machine = report.Machine(cpus=cpus, software=software, rounds=rounds, wall_seconds=wall, quick=quick)
+    commands = [(p.label(cpus), shlex.join(p.argv("LIST", cpus)).replace(f"{ROOT}/", "")) for p in peers.PEERS]
+    machine = report.Machine(cpus=cpus, software=software, commands=commands, rounds=rounds,
+                             wall_seconds=wall, quick=quick)
     report.write_markdown(results_dir / "latest.md", made, measured, machine)
     report.write_chart(results_dir / "latest.png", made, measured, machine)
     say(f"report: {results_dir / 'latest.md'} and latest.png; the run took {wall / 60:.1f} min")
