@@ -6,6 +6,7 @@ PY := $(VENV)/bin/python
 # The first interpreter that really is 3.9 (a pyenv shim may name one it cannot run).
 PYTHON39 := $(shell for p in python3.9 $(HOME)/.pyenv/versions/3.9*/bin/python3.9; do \
 	"$$p" -c 'import sys; assert sys.version_info[:2] == (3, 9)' 2>/dev/null && { command -v "$$p"; break; }; done)
+NEED_PYTHON39 = [ -n "$(PYTHON39)" ] || { echo "python3.9 not found (pyenv install 3.9)" >&2; exit 1; }
 SYSTEM_PACKAGES := g++ make zlib1g-dev gzip xz-utils kleborate-examples
 # What only the benchmark needs: its peers, the second set of genomes, GNU time for peak RSS.
 BENCH_PACKAGES := pigz isal kaptive-example time
@@ -28,7 +29,7 @@ bench: install $(BENCH_VENV)/.installed
 	$(BENCH_VENV)/bin/python bench/run.py $(if $(QUICK),--quick)
 
 $(BENCH_VENV)/.installed: bench/requirements.txt
-	@[ -n "$(PYTHON39)" ] || { echo "python3.9 not found (pyenv install 3.9)" >&2; exit 1; }
+	@$(NEED_PYTHON39)
 	$(PYTHON39) -m venv $(BENCH_VENV)
 	$(BENCH_VENV)/bin/python -m pip install --quiet -r bench/requirements.txt
 	@touch $@
@@ -46,7 +47,7 @@ system-packages:
 	fi
 
 $(VENV)/bin/python:
-	@[ -n "$(PYTHON39)" ] || { echo "python3.9 not found (pyenv install 3.9)" >&2; exit 1; }
+	@$(NEED_PYTHON39)
 	$(PYTHON39) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
 
