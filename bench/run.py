@@ -120,6 +120,7 @@ def main():
     rounds = 1 if quick else FULL_ROUNDS
     software = versions()
     made = workloads.all_workloads(build / ("quick-workloads" if quick else "workloads"), quick, cpus, say)
+    say(f"workloads ready after {(time.perf_counter() - started) / 60:.1f} min")
     results_dir.mkdir(parents=True, exist_ok=True)
     measured = {}
     with tempfile.TemporaryDirectory() as work_dir:

@@ -91,9 +91,9 @@ def build_tiny(folder, texts, count, jobs):
 BUILDERS = {"many": build_many, "large": build_large, "tiny": build_tiny}
 # name: (what it shows, size parameter of the full run, of a quick run)
 SHAPES = {
-    "many": ("{} genomes of about 5.5 MB (the 8 assemblies × {})", 50, 1),
+    "many": ("{:,} genomes of about 5.5 MB (the 8 assemblies × {})", 50, 1),
     "large": ("one gzip member: the 8 assemblies concatenated × {1}", 30, 2),
-    "tiny": ("{} slices of 32 KiB of FASTA, about 10 KB each compressed", 10_000, 300),
+    "tiny": ("{:,} slices of 32 KiB of FASTA, about 10 KB each compressed", 10_000, 300),
 }
 
 
