@@ -92,7 +92,7 @@ BUILDERS = {"many": build_many, "large": build_large, "tiny": build_tiny}
 # name: (what it shows, size parameter of the full run, of a quick run)
 SHAPES = {
     "many": ("{:,} genomes of about 5.5 MB (the 8 assemblies × {})", 50, 1),
-    "large": ("one gzip member: the 8 assemblies concatenated × {1}", 30, 2),
+    "large": ("one gzip member: the 8 assemblies concatenated × {1}", 30, 1),
     "tiny": ("{:,} slices of 32 KiB of FASTA, about 10 KB each compressed", 10_000, 300),
 }
 
