@@ -58,16 +58,16 @@ def run_once(argv):
         return seconds, returncode, out.read().decode(), err.read().decode(), peak_rss
 
 
-def counted_total(peer_label, workload, returncode, output, errors):
-    """The sum of the sizes a peer printed; any failure or wrong total ends the run."""
+def check_total(peer_label, workload, returncode, output, errors):
+    """Ends the run unless the peer succeeded and its sizes add up to the workload's own size,
+    which the module's runs are held to as well."""
     try:
         total = sum(int(line) for line in output.split())
     except ValueError:
         total = None
     if returncode != 0 or total != workload.uncompressed_bytes:
         sys.exit(f"{peer_label} on {workload.name}: exit status {returncode}, counted {total} bytes, "
-                 f"the workload holds {workload.uncompressed_bytes} (the module's count)\n{errors[-2000:]}")
-    return total
+                 f"the workload holds {workload.uncompressed_bytes}\n{errors[-2000:]}")
 
 
 def warm_page_cache(workload):
@@ -89,7 +89,7 @@ def measure(workload, rounds, cpus, work_dir):
         for index in order[shift:] + order[:shift]:
             peer, result = peers.PEERS[index], measured[index]
             seconds, returncode, output, errors, peak_rss = run_once(peer.argv(list_file, cpus))
-            counted_total(result.label, workload, returncode, output, errors)
+            check_total(result.label, workload, returncode, output, errors)
             result.seconds.append(seconds)
             result.peak_rss_kib = max(result.peak_rss_kib, peak_rss)
             say(f"[{workload.name} round {round_number + 1}/{rounds}] {result.label}: {seconds:.2f} s")
