@@ -1,16 +1,21 @@
 # make run: set up and count the sample genomes; make test: every test;
 # make sanitize: the tests under ASan+UBSan and the pool under TSan; make fuzz: the fuzz harness.
+# make bench: time the module against its peers (QUICK=1 make bench: a smoke run).
 SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
 # The first interpreter that really is 3.9 (a pyenv shim may name one it cannot run).
 PYTHON39 := $(shell for p in python3.9 $(HOME)/.pyenv/versions/3.9*/bin/python3.9; do \
 	"$$p" -c 'import sys; assert sys.version_info[:2] == (3, 9)' 2>/dev/null && { command -v "$$p"; break; }; done)
+NEED_PYTHON39 = [ -n "$(PYTHON39)" ] || { echo "python3.9 not found (pyenv install 3.9)" >&2; exit 1; }
 SYSTEM_PACKAGES := g++ make cmake zlib1g-dev libisal-dev gzip pigz tabix xz-utils kleborate-examples clang-14 libclang-rt-14-dev
+# What only the benchmark needs: its peers, the second set of genomes, GNU time for peak RSS.
+BENCH_PACKAGES := isal kaptive-example time
+BENCH_VENV := build/bench/venv
 SAMPLES_FROM := /usr/share/doc/kleborate/examples/data
 SAMPLES := $(patsubst $(SAMPLES_FROM)/%.fna.xz,build/samples/%.fna.gz,$(wildcard $(SAMPLES_FROM)/*.fna.xz))
 
-.PHONY: run test install system-packages drivers sanitize fuzz
+.PHONY: run test bench install system-packages drivers sanitize fuzz
 
 run: install
 	@$(MAKE) --no-print-directory samples
@@ -20,6 +25,16 @@ run: install
 
 test: install drivers
 	$(PY) -m pytest
+
+bench: SYSTEM_PACKAGES += $(BENCH_PACKAGES)
+bench: install $(BENCH_VENV)/.installed
+	$(BENCH_VENV)/bin/python bench/run.py $(if $(QUICK),--quick)
+
+$(BENCH_VENV)/.installed: bench/requirements.txt
+	@$(NEED_PYTHON39)
+	$(PYTHON39) -m venv $(BENCH_VENV)
+	$(BENCH_VENV)/bin/python -m pip install --quiet -r bench/requirements.txt
+	@touch $@
 
 install: system-packages $(VENV)/bin/python
 	$(PY) -m pip install --quiet -C cmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON '.[test]'
@@ -74,7 +89,7 @@ system-packages:
 	fi
 
 $(VENV)/bin/python:
-	@[ -n "$(PYTHON39)" ] || { echo "python3.9 not found (pyenv install 3.9)" >&2; exit 1; }
+	@$(NEED_PYTHON39)
 	$(PYTHON39) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
 

@@ -1,0 +1,62 @@
+"""The commands that are timed: the module and the tools a user would pick instead.
+
+Every peer is one command that reads the NUL-separated file list named by {list} and prints
+decompressed sizes, one number a line, which add up to the total; {cpus} stands for the number
+of CPUs this process may use. Adding a peer (another build of the module, the command-line tool) is adding
+one entry to PEERS.
+"""
+import dataclasses
+import pathlib
+import sys
+
+BENCH = pathlib.Path(__file__).resolve().parent
+PROJECT_PYTHON = str(BENCH.parent / ".venv" / "bin" / "python")  # where `make install` puts the module
+BENCH_PYTHON = sys.executable  # the benchmark's own venv, with rapidgzip
+
+
+@dataclasses.dataclass
+class Peer:
+    name: str
+    command: list
+    version: list  # a command whose first output line names the software and its version
+    is_module: bool = False
+
+    def label(self, cpus):
+        return self.name.replace("{cpus}", str(cpus))
+
+    def argv(self, list_file, cpus):
+        return [part.replace("{list}", str(list_file)).replace("{cpus}", str(cpus)) for part in self.command]
+
+
+def file_by_file(tool, jobs):
+    """`TOOL -dc FILE | wc -c` for each file, `jobs` at a time."""
+    return ["xargs", "-0", "-a", "{list}", "-n", "1", "-P", str(jobs), "sh", "-c", f'{tool} -dc "$0" | wc -c']
+
+
+def script(python, name, workers):
+    """One of the count_*.py scripts beside this file, with its worker count."""
+    return [python, str(BENCH / name), workers, "{list}"]
+
+
+def package_version(python, distribution):
+    return [python, "-c", f"import importlib.metadata as m; print('{distribution}', m.version('{distribution}'))"]
+
+
+PYTHON_VERSION = [BENCH_PYTHON, "-c", "import sys, zlib; print('Python', sys.version.split()[0], 'zlib', zlib.ZLIB_RUNTIME_VERSION)"]
+MODULE_VERSION = package_version(PROJECT_PYTHON, "fast-reader")
+RAPIDGZIP_VERSION = package_version(BENCH_PYTHON, "rapidgzip")
+
+PEERS = [
+    Peer("module threads=0", script(PROJECT_PYTHON, "count_module.py", "0"), MODULE_VERSION, is_module=True),
+    Peer("module threads=1", script(PROJECT_PYTHON, "count_module.py", "1"), MODULE_VERSION, is_module=True),
+    Peer("gzip -dc | wc -c, 1 at a time", file_by_file("gzip", 1), ["gzip", "--version"]),
+    Peer("gzip -dc | wc -c, xargs -P {cpus}", file_by_file("gzip", "{cpus}"), ["gzip", "--version"]),
+    Peer("pigz -dc | wc -c, 1 at a time", file_by_file("pigz", 1), ["pigz", "--version"]),
+    Peer("pigz -dc | wc -c, xargs -P {cpus}", file_by_file("pigz", "{cpus}"), ["pigz", "--version"]),
+    Peer("igzip -dc | wc -c, 1 at a time", file_by_file("igzip", 1), ["igzip", "--version"]),
+    Peer("igzip -dc | wc -c, xargs -P {cpus}", file_by_file("igzip", "{cpus}"), ["igzip", "--version"]),
+    Peer("Python gzip, 1 thread", script(BENCH_PYTHON, "count_gzip_module.py", "1"), PYTHON_VERSION),
+    Peer("Python gzip, {cpus} threads", script(BENCH_PYTHON, "count_gzip_module.py", "{cpus}"), PYTHON_VERSION),
+    Peer("rapidgzip --count -P 1", script(BENCH_PYTHON, "count_rapidgzip.py", "1"), RAPIDGZIP_VERSION),
+    Peer("rapidgzip --count -P {cpus}", script(BENCH_PYTHON, "count_rapidgzip.py", "{cpus}"), RAPIDGZIP_VERSION),
+]

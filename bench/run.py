@@ -1,0 +1,139 @@
+"""Times the module and its peers on every workload, checks their totals, and writes the report.
+
+    python bench/run.py            full run: 5 rounds, report in bench/results/
+    python bench/run.py --quick    smoke run: small workloads, one round, report in build/bench/quick/
+
+Within a round every peer runs once, starting one peer further along the list each round, so
+that a noisy spell of the shared machine falls on different peers; only figures of the same run
+are compared.
+"""
+import argparse
+import dataclasses
+import os
+import pathlib
+import shlex
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import peers
+import report
+import workloads
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+FULL_ROUNDS = 5
+
+
+@dataclasses.dataclass
+class Measured:
+    label: str
+    is_module: bool
+    seconds: list = dataclasses.field(default_factory=list)
+    peak_rss_kib: int = 0
+
+    @property
+    def median(self):
+        return statistics.median(self.seconds)
+
+
+def say(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def run_once(argv):
+    """Runs argv to its end; gives its wall time, status, output, errors and peak RSS in KiB."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as rss:
+        # GNU time is the parent: a child forked from this larger Python process would count
+        # the parent's pages in its peak RSS until it runs the command.
+        start = time.perf_counter()
+        returncode = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", rss.name, *argv],
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        seconds = time.perf_counter() - start
+        out.seek(0)
+        err.seek(0)
+        peak_rss = int(rss.read().split()[-1])
+        return seconds, returncode, out.read().decode(), err.read().decode(), peak_rss
+
+
+def check_total(peer_label, workload, returncode, output, errors):
+    """Ends the run unless the peer succeeded and its sizes add up to the workload's own size,
+    which the module's runs are held to as well."""
+    try:
+        total = sum(int(line) for line in output.split())
+    except ValueError:
+        total = None
+    if returncode != 0 or total != workload.uncompressed_bytes:
+        sys.exit(f"{peer_label} on {workload.name}: exit status {returncode}, counted {total} bytes, "
+                 f"the workload holds {workload.uncompressed_bytes}\n{errors[-2000:]}")
+
+
+def warm_page_cache(workload):
+    """Reads every file once, so that the first peer timed does not pay for the disk alone."""
+    for path in workload.files:
+        with open(path, "rb") as stream:
+            while stream.read(1 << 24):
+                pass
+
+
+def measure(workload, rounds, cpus, work_dir):
+    list_file = work_dir / f"{workload.name}.list"
+    workload.write_list(list_file)
+    warm_page_cache(workload)
+    measured = [Measured(p.label(cpus), p.is_module) for p in peers.PEERS]
+    order = list(range(len(peers.PEERS)))
+    for round_number in range(rounds):
+        shift = round_number % len(order)
+        for index in order[shift:] + order[:shift]:
+            peer, result = peers.PEERS[index], measured[index]
+            seconds, returncode, output, errors, peak_rss = run_once(peer.argv(list_file, cpus))
+            check_total(result.label, workload, returncode, output, errors)
+            result.seconds.append(seconds)
+            result.peak_rss_kib = max(result.peak_rss_kib, peak_rss)
+            say(f"[{workload.name} round {round_number + 1}/{rounds}] {result.label}: {seconds:.2f} s")
+    return measured
+
+
+def versions():
+    """The first output line of every peer's version command, each software once."""
+    seen = []
+    for peer in peers.PEERS:
+        done = subprocess.run(peer.version, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if done.returncode != 0:
+            sys.exit(f"cannot run {peer.version[0]} for {peer.name}:\n{done.stdout}")
+        line = done.stdout.strip().splitlines()[0]
+        if line not in seen:
+            seen.append(line)
+    return seen
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="small workloads, one round (a smoke run)")
+    quick = parser.parse_args().quick
+    started = time.perf_counter()
+    cpus = len(os.sched_getaffinity(0))
+    build = ROOT / "build" / "bench"
+    results_dir = build / "quick" if quick else ROOT / "bench" / "results"
+    rounds = 1 if quick else FULL_ROUNDS
+    software = versions()
+    made = workloads.all_workloads(build / ("quick-workloads" if quick else "workloads"), quick, cpus, say)
+    say(f"workloads ready after {(time.perf_counter() - started) / 60:.1f} min")
+    results_dir.mkdir(parents=True, exist_ok=True)
+    measured = {}
+    with tempfile.TemporaryDirectory() as work_dir:
+        for workload in made:
+            measured[workload.name] = measure(workload, rounds, cpus, pathlib.Path(work_dir))
+    wall = time.perf_counter() - started
+    commands = [(p.label(cpus), shlex.join(p.argv("LIST", cpus)).replace(f"{ROOT}/", "")) for p in peers.PEERS]
+    machine = report.Machine(cpus=cpus, software=software, commands=commands, rounds=rounds,
+                             wall_seconds=wall, quick=quick)
+    report.write_markdown(results_dir / "latest.md", made, measured, machine)
+    report.write_chart(results_dir / "latest.png", made, measured, machine)
+    say(f"report: {results_dir / 'latest.md'} and latest.png; the run took {wall / 60:.1f} min")
+
+
+if __name__ == "__main__":
+    main()
