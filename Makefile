@@ -28,6 +28,8 @@ test: install drivers
 
 bench: SYSTEM_PACKAGES += $(BENCH_PACKAGES)
 bench: install $(BENCH_VENV)/.installed
+	$(PY) -m pip install --quiet --no-deps --upgrade --target build/bench/zlib-module \
+		-C cmake.define.FAST_READER_INFLATE=zlib -C build-dir=build/zlib-module .
 	$(BENCH_VENV)/bin/python bench/run.py $(if $(QUICK),--quick)
 
 $(BENCH_VENV)/.installed: bench/requirements.txt
