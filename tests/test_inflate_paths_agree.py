@@ -18,6 +18,7 @@ import pytest
 import _fast_reader
 
 from conftest import MIB, gzip_dc_bytes
+from gzip_craft import member, raw_deflate, trailer
 
 DRIVER = pathlib.Path(__file__).resolve().parent.parent / "build" / "drivers" / "differential_count"
 
@@ -34,19 +35,6 @@ def compare(paths):
         rows.append((int(zlib_bytes), zlib_status, int(isal_bytes), isal_status, messages))
     assert len(rows) == len(paths)
     return rows
-
-
-def member(data, level=6):
-    return gzip.compress(data, compresslevel=level, mtime=0)
-
-
-def raw_deflate(data):
-    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
-    return deflate.compress(data) + deflate.flush()
-
-
-def trailer(data):
-    return struct.pack("<II", zlib.crc32(data), len(data) % (1 << 32))
 
 
 def member_with_all_header_fields(data, header_crc_ok=True):

@@ -5,28 +5,18 @@ and hand-built headers (RFC 1952), so that each can be made again and read about
 made the fuzzer fail are kept in fuzz_corpus/ too, named regression-<fault>, and are not made
 here: each is the very input the fuzzer wrote, and the README says what it found.
 """
-import gzip
 import pathlib
 import struct
+import sys
 import zlib
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+from gzip_craft import member, raw_deflate, trailer  # noqa: E402
 
 CORPUS = pathlib.Path(__file__).resolve().parent / "fuzz_corpus"
 TEXT = b">contig_1 crafted\n" + b"ACGTTGCA" * 64 + b"\n"
 
 FTEXT, FHCRC, FEXTRA, FNAME, FCOMMENT = 1, 2, 4, 8, 16
-
-
-def member(data, level=6):
-    return gzip.compress(data, compresslevel=level, mtime=0)
-
-
-def raw_deflate(data):
-    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
-    return deflate.compress(data) + deflate.flush()
-
-
-def trailer(data):
-    return struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF)
 
 
 def fixed_header(flags=0, method=8):
