@@ -104,8 +104,19 @@ def in_child_as_nobody(function, *args):
     return value
 
 
-def threads_now():
-    return len(os.listdir("/proc/self/task"))
+# Defines threads(): the threads of the process, once the joined ones are gone from /proc. A
+# joined thread can linger there for a moment after pthread_join has returned (the kernel
+# wakes the joiner before it has removed the thread), which no join can prevent.
+SETTLED_THREADS = """
+import os as _os, time as _time
+def threads():
+    deadline = _time.monotonic() + 2
+    while len(_os.listdir('/proc/self/task')) > 1 and _time.monotonic() < deadline:
+        _time.sleep(0.001)
+    return len(_os.listdir('/proc/self/task'))
+"""
+exec(SETTLED_THREADS)
+threads_now = threads  # noqa: F821 (defined by the exec above)
 
 
 def under_sanitizer():

@@ -9,14 +9,13 @@ import sys
 import pytest
 
 import _fast_reader
-from conftest import MIB, REPO, in_child_as_nobody, threads_now, under_sanitizer, zeros_member
+from conftest import (MIB, REPO, SETTLED_THREADS, in_child_as_nobody, threads_now, under_sanitizer,
+                      zeros_member)
 
 SHIM = REPO / "build" / "drivers" / "libfail_pthread_create.so"
 
-START_FAILURE_PROBE = """
-import json, os, sys, _fast_reader
-def threads():
-    return len(os.listdir('/proc/self/task'))
+START_FAILURE_PROBE = SETTLED_THREADS + """
+import json, sys, _fast_reader
 try:
     _fast_reader.uncompressed_bytes(sys.argv[1:], 8)
     failed = None
@@ -69,13 +68,13 @@ def test_the_process_thread_limit_raises_and_the_next_call_works(public_tmp, gen
     assert total == _fast_reader.uncompressed_bytes(paths, 4)
 
 
-LEAK_PROBE = """
+LEAK_PROBE = SETTLED_THREADS + """
 import ctypes, json, os, sys, _fast_reader
 def process_state():
     ctypes.CDLL(None).malloc_trim(0)  # what the allocator keeps free is not a leak
     with open('/proc/self/status') as status:
         rss_kib = next(int(line.split()[1]) for line in status if line.startswith('VmRSS:'))
-    return sorted(os.listdir('/proc/self/fd')), len(os.listdir('/proc/self/task')), rss_kib
+    return sorted(os.listdir('/proc/self/fd')), threads(), rss_kib
 paths = sys.argv[1:]
 # The allocator settles its per-thread arenas over the first few dozen calls.
 for _ in range(50):

@@ -9,7 +9,7 @@ import time
 import pytest
 
 import _fast_reader
-from conftest import gzip_dc_bytes
+from conftest import SETTLED_THREADS, gzip_dc_bytes
 
 COUNT_ARGS = "import sys, _fast_reader; print(_fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1])))"
 
@@ -77,12 +77,13 @@ def test_ctrl_c_ends_an_endless_call_quickly(tmp_path, threads, endless):
         os.mkfifo(path)
     if endless == "fifo_with_silent_writer":
         writer = subprocess.Popen(["sh", "-c", 'exec sleep 60 > "$0"', path])
-    code = ("import sys, _fast_reader\n"
-            "print('counting', flush=True)\n"
-            "try:\n"
-            "    _fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1]))\n"
-            "except KeyboardInterrupt:\n"
-            "    import os; print('interrupted', len(os.listdir('/proc/self/task')), flush=True)\n")
+    code = SETTLED_THREADS + (
+        "import sys, _fast_reader\n"
+        "print('counting', flush=True)\n"
+        "try:\n"
+        "    _fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1]))\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', threads(), flush=True)\n")
     proc = subprocess.Popen([sys.executable, "-c", code, str(threads)] + [path] * 8,
                             stdout=subprocess.PIPE, text=True)
     try:
