@@ -6,6 +6,7 @@ separate members, and by Python's zlib as a stream of fixed-Huffman blocks only 
 stored blocks only. Each is large enough to be cut into pieces when counted with threads=4.
 """
 import gzip
+import os
 import pathlib
 import random
 import subprocess
@@ -57,7 +58,10 @@ def streams(fasta):
         if callable(maker):
             path.write_bytes(maker(fasta.read_bytes()))
         else:
-            running.append(subprocess.Popen(maker.format(src=fasta), shell=True, stdout=open(path, "wb")))
+            # The makers are the system's own tools: a sanitizer runtime preloaded for the
+            # module under test is none of their business.
+            running.append(subprocess.Popen(maker.format(src=fasta), shell=True, stdout=open(path, "wb"),
+                                            env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}))
         made[name] = path
     for process in running:
         assert process.wait() == 0

@@ -3,6 +3,7 @@ import ast
 import pathlib
 import subprocess
 import sys
+import sysconfig
 
 import _fast_reader
 
@@ -50,7 +51,8 @@ def test_stubs_match_the_module():
     assert tested.returncode == 0, tested.stdout + tested.stderr
     # stubtest cannot see the parameters of a pybind11 function, which has no text signature,
     # so they are compared with the signature line that pybind11 writes as its __doc__.
-    stub = pathlib.Path(_fast_reader.__file__).parent / "_fast_reader-stubs" / "__init__.pyi"
+    # The installed stubs, wherever the module under test was loaded from (a sanitized build).
+    stub = pathlib.Path(sysconfig.get_paths()["platlib"]) / "_fast_reader-stubs" / "__init__.pyi"
     declared = next(node for node in ast.parse(stub.read_text()).body if isinstance(node, ast.FunctionDef))
     defaults = [None] * (len(declared.args.args) - len(declared.args.defaults)) + declared.args.defaults
     in_stub = [(arg.arg, default and ast.unparse(default)) for arg, default in zip(declared.args.args, defaults)]
