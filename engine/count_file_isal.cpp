@@ -142,12 +142,14 @@ private:
             inflater.next_out = reinterpret_cast<uint8_t*>(chunk + filled);
             inflater.avail_out = static_cast<uint32_t>(space);
             const int result = isal_inflate(&inflater);
-            const size_t used = in.available - inflater.avail_in;
             const size_t made = space - inflater.avail_out;
-            in.consume(used);
             member_bytes += made;
             if (!emit(made)) return ending::cancelled;
+            // On an error ISA-L may hand back more input than it was given in this call.
             if (result != ISAL_DECOMP_OK) return corrupt(inflate_error(result));
+            if (inflater.avail_in > in.available) return corrupt("inflate read past its input");
+            const size_t used = in.available - inflater.avail_in;
+            in.consume(used);
             if (used == 0 && made == 0 && inflater.block_state != ISAL_BLOCK_FINISH)
                 return input_over ? cut_short() : corrupt("inflate made no progress");
         }
