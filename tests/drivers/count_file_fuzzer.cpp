@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,19 @@ void check(bool holds, const char* what) {
     if (holds) return;
     std::fprintf(stderr, "count_file_fuzzer: %s\n", what);
     std::abort();
+}
+
+// zlib refuses some block headers that ISA-L decodes: codes with too few or too many lengths
+// for their symbols, or more symbols than deflate has, in blocks that never need what is
+// missing. No compressor writes them, and the two libraries cannot be made to agree on them
+// without decoding every block header a second time.
+bool header_only_zlib_refuses(const file_outcome& zlib, const file_outcome& isal) {
+    static const std::string refused[] = {"invalid code lengths set", "invalid bit length repeat",
+                                          "invalid literal/lengths set", "invalid distances set",
+                                          "too many length or distance symbols",
+                                          "invalid code -- missing end-of-block"};
+    return isal.status == file_status::whole && zlib.status == file_status::corrupt &&
+           std::find(std::begin(refused), std::end(refused), zlib.message) != std::end(refused);
 }
 
 // What is not a gzip stream from its first two bytes on is passed through.
@@ -48,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "a file that is not gzip was not counted as its own length");
 #ifdef FAST_READER_HAVE_ISAL
     const file_outcome isal = isal_file_uncompressed_bytes(path, chunk.get(), keep_going);
+    if (header_only_zlib_refuses(zlib, isal)) return 0;
     check(isal.bytes == zlib.bytes, "zlib and ISA-L count differently");
     check(isal.status == zlib.status, "zlib and ISA-L see different trouble");
 #endif
