@@ -130,8 +130,8 @@ piece_count count_piece(positioned_reader& file, uint64_t start_bit, uint64_t en
             piece.clean = true;
             return piece;
         }
-        // Anything but a further member after a trailer is left to the sequential reader.
-        // A header longer than this is unusual enough to leave to the sequential reader.
+        // Anything but a further member after a trailer, or a header longer than this, is left
+        // to the sequential reader.
         const size_t header_room = static_cast<size_t>(std::min<uint64_t>(limit - next, 65536 + 1024));
         const auto after = file.read(next, header_room, header_room);
         const size_t header = gzip_header_size(after.data, after.size);

@@ -41,6 +41,14 @@ uint64_t candidate(positioned_reader& in, split_file& file, size_t k) {
     return found;
 }
 
+// Where the file's first member's deflate data begins, or no_block when it does not start with
+// a gzip header.
+uint64_t first_block(positioned_reader& in) {
+    const auto start = in.read(0, positioned_reader::block_size, positioned_reader::block_size);
+    const size_t header = gzip_header_size(start.data, start.size);
+    return header ? uint64_t{header} * 8 : no_block;
+}
+
 }  // namespace
 
 uint64_t piece_size_for(uint64_t size, uint64_t total, unsigned int workers) {
@@ -55,26 +63,21 @@ bool count_split_piece(split_file& file, size_t k, char* chunk,
     counted_piece& piece = file.results[k];
     try {
         positioned_reader in(file.path);
-        // Anything unusual (a file that cannot be opened, no gzip header) ends at once, unclean,
-        // and leaves the file to the sequential reader.
+        // Anything unusual (a file that cannot be opened, no gzip header) leaves the piece
+        // uncounted and unclean, which leaves the file to the sequential reader.
+        piece.start_bit = no_block;
         piece.end_bit = stream_end;
-        if (!in.is_open()) return file.pieces_left.fetch_sub(1) == 1;
-        // The end first: the piece before this one is likely to have found this one's start.
-        // Without a candidate there, this piece runs on to the stream end.
-        uint64_t end_bit = k + 1 < file.pieces ? candidate(in, file, k + 1) : stream_end;
-        if (end_bit == no_block) end_bit = stream_end;
-        if (k == 0) {
-            const auto start = in.read(0, positioned_reader::block_size, positioned_reader::block_size);
-            const size_t header = gzip_header_size(start.data, start.size);
-            if (header == 0) return file.pieces_left.fetch_sub(1) == 1;
-            piece.start_bit = uint64_t{header} * 8;
-        } else {
-            piece.start_bit = candidate(in, file, k);
-        }
-        if (piece.start_bit != no_block) {
-            piece.end_bit = end_bit;
-            piece.count = count_piece(in, piece.start_bit, piece.end_bit, k > 0,
-                                      reinterpret_cast<uint8_t*>(chunk), chunk_size, keep_going);
+        if (in.is_open()) {
+            // The end first: the piece before this one is likely to have found this one's start.
+            // Without a candidate there, this piece runs on to the stream end.
+            uint64_t end_bit = k + 1 < file.pieces ? candidate(in, file, k + 1) : stream_end;
+            if (end_bit == no_block) end_bit = stream_end;
+            piece.start_bit = k == 0 ? first_block(in) : candidate(in, file, k);
+            if (piece.start_bit != no_block) {
+                piece.end_bit = end_bit;
+                piece.count = count_piece(in, piece.start_bit, piece.end_bit, k > 0,
+                                          reinterpret_cast<uint8_t*>(chunk), chunk_size, keep_going);
+            }
         }
     } catch (...) {
         piece.error = std::current_exception();
