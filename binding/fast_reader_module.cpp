@@ -32,5 +32,5 @@ size_t uncompressed_bytes(const std::vector<std::filesystem::path>& paths, unsig
 PYBIND11_MODULE(_fast_reader, module) {
     module.doc() = std::string("Blazing\u2011fast *.fna.gz byte counter (") + language_standard() + ")";
     module.def("uncompressed_bytes", &uncompressed_bytes, pybind11::arg("paths"),
-               pybind11::arg("threads") = 8);
+               pybind11::arg("threads") = fast_reader::default_threads);
 }

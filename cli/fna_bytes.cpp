@@ -100,7 +100,7 @@ int main(int argc, char* argv[]) {
         return usage;
     }
     if (chosen.show_help) {
-        std::fputs(usage_text, stdout);
+        std::fputs(usage_text.c_str(), stdout);
         return std::fflush(stdout) == 0 ? all_whole : some_trouble;
     }
     if (chosen.show_version) {

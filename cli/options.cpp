@@ -9,13 +9,14 @@
 
 namespace fna_bytes {
 
-const char* const usage_text =
+const std::string usage_text =
     "Usage: fna-bytes [OPTION]... [FILE]...\n"
     "Print how many bytes the gzip-compressed FILEs (*.fna.gz) decompress to, in total.\n"
     "\n"
     "  -l, --per-file          one line per file, BYTES<TAB>PATH, then BYTES<TAB>total\n"
     "  -H, --human-readable    sizes in powers of 1024, as in 1.5K 234M 2.0G\n"
-    "  -j, --threads=N         decompress at most N files at once (default 8;\n"
+    "  -j, --threads=N         decompress at most N files at once (default " +
+    std::to_string(fast_reader::default_threads) + ";\n"
     "                          0: one per CPU this process may use)\n"
     "      --files-from=LIST   also count the files named in LIST, one per line\n"
     "                          (LIST '-': standard input)\n"

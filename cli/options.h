@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "fast_reader.h"
+
 namespace fna_bytes {
 
 enum class progress_mode { automatic, forced, off };
 
 struct options {
-    unsigned int threads = 8;
+    unsigned int threads = fast_reader::default_threads;
     bool per_file = false;
     bool human_readable = false;
     bool verify = false;
@@ -31,6 +33,6 @@ struct usage_error : std::runtime_error {
 // which then come with an empty what().
 options parse_options(int argc, char* argv[]);
 
-extern const char* const usage_text;
+extern const std::string usage_text;
 
 }  // namespace fna_bytes

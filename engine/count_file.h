@@ -1,12 +1,17 @@
-// Counting one file, inside the engine: the one function every inflate library provides.
+// Counting one file, inside the engine: the counter each inflate library provides, and the
+// chunk all of them count their output into.
 #pragma once
 
-#include <cstring>
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 
 #include "fast_reader.h"
 
 namespace fast_reader {
+
+struct workspace;
 
 // Each worker owns one chunk of this size and reuses it for every file it counts.
 constexpr size_t chunk_size = size_t{1} << 20;
@@ -15,36 +20,55 @@ constexpr size_t chunk_size = size_t{1} << 20;
 // returning false abandons the file.
 using chunk_observer = std::function<bool(size_t bytes)>;
 
-// Decompresses `file` into `chunk` (chunk_size bytes, never read back) and counts the output.
-// Only memory exhaustion throws. One per inflate library, all giving the same outcome for the
-// same bytes.
-file_outcome zlib_file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
-                                          const chunk_observer& keep_going);
+// Output counted into the chunk (never read back) as zlib's reader counts it, in whole chunks;
+// the observer is told of each chunk as it fills.
+class chunk_tally {
+public:
+    chunk_tally(char* chunk, const chunk_observer& observer) : chunk(chunk), observer(observer) {}
 
-// As zlib_file_uncompressed_bytes, reading an open descriptor from its current offset; takes
-// the descriptor over and closes it.
-file_outcome zlib_descriptor_uncompressed_bytes(int descriptor, char* chunk,
-                                                const chunk_observer& keep_going);
+    char* space() const { return chunk + filled; }
+    size_t room() const { return chunk_size - filled; }
+    // Counts `bytes` more; false when the observer says to stop.
+    bool add(size_t bytes) {
+        while (bytes > 0) {
+            const size_t step = std::min(bytes, room());
+            filled += step;
+            bytes -= step;
+            if (filled == chunk_size) {
+                told += chunk_size;
+                filled = 0;
+                if (!observer(chunk_size)) return false;
+            }
+        }
+        return true;
+    }
+    // Counts the chunk begun as well; false when the observer says to stop.
+    bool close() {
+        const size_t rest = filled;
+        told += rest;
+        filled = 0;
+        return rest == 0 || observer(rest);
+    }
+    // The bytes the observer has been told of; a chunk begun is not among them.
+    size_t told = 0;
+    size_t filled = 0;
 
-#ifdef FAST_READER_HAVE_ISAL
-file_outcome isal_file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
-                                          const chunk_observer& keep_going);
-#endif
+private:
+    char* const chunk;
+    const chunk_observer& observer;
+};
 
-// The one the engine counts with.
-inline file_outcome file_uncompressed_bytes(const std::filesystem::path& file, char* chunk,
-                                            const chunk_observer& keep_going) {
-#ifdef FAST_READER_HAVE_ISAL
-    return isal_file_uncompressed_bytes(file, chunk, keep_going);
-#else
-    return zlib_file_uncompressed_bytes(file, chunk, keep_going);
-#endif
-}
+// The file counter of the inflate library the build chose: decompresses `file` and counts the
+// output. Only memory exhaustion throws. Every library gives the same outcome for the same bytes.
+file_outcome count_whole_file(const std::filesystem::path& file, workspace& space,
+                              const chunk_observer& observer);
 
-// The outcomes both inflate paths give before they have read anything of their own.
-inline file_outcome cannot_open(int error) {
-    return {0, file_status::cannot_open, std::strerror(error)};
-}
-inline file_outcome cancelled(size_t bytes) { return {bytes, file_status::cancelled, "cancelled"}; }
+// zlib's reading of a file, in every build: the reference that damaged files are counted by.
+file_outcome zlib_count_file(const std::filesystem::path& file, char* chunk,
+                             const chunk_observer& observer);
+
+// As zlib_count_file, reading an open descriptor from its current offset; takes the descriptor
+// over and closes it.
+file_outcome zlib_count_descriptor(int descriptor, char* chunk, const chunk_observer& observer);
 
 }  // namespace fast_reader

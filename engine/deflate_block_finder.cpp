@@ -115,7 +115,7 @@ bool dynamic_header_is_valid(bit_reader& in) {
 
 }  // namespace
 
-uint64_t find_dynamic_block(const uint8_t* data, size_t size, uint64_t from_bit, uint64_t to_bit) {
+std::optional<uint64_t> find_dynamic_block(const uint8_t* data, size_t size, uint64_t from_bit, uint64_t to_bit) {
     to_bit = std::min<uint64_t>(to_bit, uint64_t{size} * 8);
     for (uint64_t bit = from_bit; bit < to_bit; ++bit) {
         // Cheap tests first, which reject nearly every offset: BFINAL 0 and BTYPE 2, HLIT and
@@ -132,7 +132,7 @@ uint64_t find_dynamic_block(const uint8_t* data, size_t size, uint64_t from_bit,
         bit_reader in{data, size, bit + 3};
         if (dynamic_header_is_valid(in)) return bit;
     }
-    return no_block;
+    return std::nullopt;
 }
 
 }  // namespace fast_reader

@@ -3,14 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace fast_reader {
 
-constexpr uint64_t no_block = UINT64_MAX;
-
 // The first bit offset in [from_bit, to_bit) where a non-final dynamic-Huffman block header
 // passes every check of its own (sizes in range, complete codes, decodable code lengths,
-// end-of-block present), or no_block. A hit is a candidate: only decoding up to it proves it.
-uint64_t find_dynamic_block(const uint8_t* data, size_t size, uint64_t from_bit, uint64_t to_bit);
+// end-of-block present), if any. A hit is a candidate: only decoding up to it proves it.
+std::optional<uint64_t> find_dynamic_block(const uint8_t* data, size_t size, uint64_t from_bit, uint64_t to_bit);
 
 }  // namespace fast_reader

@@ -9,6 +9,13 @@
 
 namespace fast_reader {
 
+// Files counted at once unless the caller says otherwise.
+constexpr unsigned int default_threads = 8;
+
+// How often the calling thread looks up from waiting for the workers (progress, Ctrl-C), and a
+// worker waiting for a FIFO's writer asks whether the call goes on.
+constexpr int wait_interval_ms = 100;
+
 enum class file_status {
     whole,        // read to the end of its data
     cannot_open,  // counted 0
@@ -31,7 +38,7 @@ struct progress {
     size_t bytes_done;  // including the files in progress
 };
 
-// Called on the calling thread about every 100 ms while the workers count. Whatever it throws
+// Called on the calling thread every wait_interval_ms while the workers count. Whatever it throws
 // cancels the call: the workers abandon their files, are joined, and the exception goes on.
 using waiter = std::function<void(const progress&)>;
 

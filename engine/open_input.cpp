@@ -7,37 +7,31 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "worker_pool.h"
+#include <cstring>
 
 namespace fast_reader {
 
-int open_input(const std::filesystem::path& file, const chunk_observer& keep_going) {
+descriptor::~descriptor() {
+    if (fd >= 0) close(fd);
+}
+
+opened_input open_input(const std::filesystem::path& file, const chunk_observer& observer) {
+    const auto failed = [](int error) { return opened_input{descriptor(), stop::cannot_open, std::strerror(error)}; };
     // A blocking open of a FIFO waits in the kernel for a writer, where no cancellation can
     // reach it; a non-blocking one returns at once and the wait happens in poll instead.
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
+    descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return failed(errno);
     struct stat about;
-    if (fstat(fd, &about) == 0 && S_ISFIFO(about.st_mode)) {
-        pollfd waiting{fd, POLLIN, 0};
+    if (fstat(fd.get(), &about) == 0 && S_ISFIFO(about.st_mode)) {
+        pollfd waiting{fd.get(), POLLIN, 0};
         int ready;
         // Until a writer has come, poll reports nothing, not even a hang-up.
-        while ((ready = poll(&waiting, 1, wait_interval_ms)) == 0 || (ready < 0 && errno == EINTR)) {
-            if (!keep_going(0)) {
-                close(fd);
-                errno = ECANCELED;
-                return -1;
-            }
-        }
+        while ((ready = poll(&waiting, 1, wait_interval_ms)) == 0 || (ready < 0 && errno == EINTR))
+            if (!observer(0)) return {descriptor(), stop::cancelled, {}};
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) return failed(errno);
+    return {std::move(fd), stop::whole, {}};
 }
 
 }  // namespace fast_reader

@@ -2,15 +2,41 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "count_file.h"
+#include "read_stop.h"
 
 namespace fast_reader {
 
-// Opens `file` for reading, close-on-exec, and returns its descriptor, or -1 with errno set.
-// A FIFO is waited on, as any reader of it would, until its writer writes or closes; the wait
-// asks `keep_going(0)` every wait_interval_ms, and a refusal gives -1 with errno ECANCELED.
-// Reads from the descriptor block as usual.
-int open_input(const std::filesystem::path& file, const chunk_observer& keep_going);
+// An open file descriptor, closed when it goes.
+class descriptor {
+public:
+    explicit descriptor(int fd = -1) : fd(fd) {}
+    descriptor(descriptor&& other) noexcept : fd(other.release()) {}
+    descriptor& operator=(descriptor&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~descriptor();
+
+    int get() const { return fd; }
+    int release() { return std::exchange(fd, -1); }
+
+private:
+    int fd;
+};
+
+struct opened_input {
+    descriptor fd;
+    stop failure = stop::whole;  // cannot_open or cancelled when there is no descriptor
+    std::string reason;
+};
+
+// Opens `file` for reading, close-on-exec. A FIFO is waited on, as any reader of it would,
+// until its writer writes or closes; the wait asks `observer(0)` every wait_interval_ms and
+// is cancelled when it says no. Reads from the descriptor block as usual.
+opened_input open_input(const std::filesystem::path& file, const chunk_observer& observer);
 
 }  // namespace fast_reader

@@ -1,16 +1,17 @@
-// Reading stretches of a file by position, in large blocks, for pieces counted apart.
+// Reading a file by position, in large blocks, for pieces counted apart.
 #include "positioned_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace fast_reader {
 
-positioned_reader::positioned_reader(const std::filesystem::path& path)
-    : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+positioned_reader::positioned_reader(const std::filesystem::path& path, uint8_t* buffer)
+    : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), buffer(buffer) {
     struct stat info;
     if (fd >= 0 && fstat(fd, &info) == 0) size = static_cast<uint64_t>(info.st_size);
 }
@@ -21,11 +22,10 @@ positioned_reader::~positioned_reader() {
 
 positioned_reader::bytes positioned_reader::read(uint64_t offset, size_t length, size_t at_least) {
     if (offset < buffered_from || offset + at_least > buffered_from + buffered) {
-        buffer.resize(block_size);
         buffered_from = offset;
         buffered = 0;
         while (buffered < block_size) {
-            const ssize_t got = pread(fd, buffer.data() + buffered, block_size - buffered,
+            const ssize_t got = pread(fd, buffer + buffered, block_size - buffered,
                                       static_cast<off_t>(offset + buffered));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
@@ -33,7 +33,7 @@ positioned_reader::bytes positioned_reader::read(uint64_t offset, size_t length,
         }
     }
     const size_t skip = static_cast<size_t>(offset - buffered_from);
-    return {buffer.data() + skip, std::min(length, buffered > skip ? buffered - skip : 0)};
+    return {buffer + skip, std::min(length, buffered > skip ? buffered - skip : 0)};
 }
 
 }  // namespace fast_reader

@@ -1,24 +1,23 @@
-// Reading stretches of a file by position, in large blocks, for pieces counted apart.
+// Reading a file by position, in large blocks, for pieces counted apart.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <vector>
 
 namespace fast_reader {
 
-// Reads with pread into a buffer of its own, so that a file shrinking underneath can only
-// shorten what is read (a mapping would raise SIGBUS instead).
+// Reads with pread into a buffer of block_size bytes that the caller lends it, so that a file
+// shrinking underneath can only shorten what is read (a mapping would raise SIGBUS instead).
 struct positioned_reader {
-    explicit positioned_reader(const std::filesystem::path& path);
+    positioned_reader(const std::filesystem::path& path, uint8_t* buffer);
     ~positioned_reader();
     positioned_reader(const positioned_reader&) = delete;
     positioned_reader& operator=(const positioned_reader&) = delete;
 
     bool is_open() const { return fd >= 0; }
 
-    // The largest stretch one read may ask for.
+    // The most one read may ask for.
     static constexpr size_t block_size = (size_t{1} << 20) + 4096;
 
     struct bytes {
@@ -33,7 +32,7 @@ struct positioned_reader {
 
 private:
     int fd = -1;
-    std::vector<uint8_t> buffer;
+    uint8_t* const buffer;
     uint64_t buffered_from = 0;
     size_t buffered = 0;
 };

@@ -37,17 +37,17 @@ private:
 
 }  // namespace
 
-unsigned int usable_cpus() {
+unsigned int worker_count(unsigned int threads) {
+    if (threads > 0) return threads;
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void run_workers(job_queue& queue, unsigned int threads,
+void run_workers(job_queue& queue, unsigned int workers,
                  const std::function<void(job_queue&)>& worker,
                  const std::function<void()>& while_waiting) {
-    if (threads == 0) threads = usable_cpus();
-    const size_t count = std::min<size_t>(threads, queue.count);
+    const size_t count = std::min<size_t>(workers, queue.count);
 
     std::mutex mutex;
     std::condition_variable one_finished;
@@ -59,15 +59,15 @@ void run_workers(job_queue& queue, unsigned int threads,
         one_finished.notify_one();
     };
 
-    std::vector<std::thread> workers;
-    workers.reserve(count);
+    std::vector<std::thread> started;
+    started.reserve(count);
     // A joinable thread that is destroyed ends the process: every way out joins.
     auto join_all = [&] {
-        for (auto& started : workers) started.join();
+        for (auto& thread : started) thread.join();
     };
     try {
         const signals_blocked for_the_workers;
-        for (size_t i = 0; i < count; ++i) workers.emplace_back(body);
+        for (size_t i = 0; i < count; ++i) started.emplace_back(body);
     } catch (...) {
         // The call fails whatever the started workers count, so they give up at once too; one
         // on an endless file would otherwise never be joined.

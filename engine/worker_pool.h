@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "fast_reader.h"
+
 namespace fast_reader {
 
 // Hands out job indices 0, 1, ... in list order to whichever worker asks next.
@@ -34,19 +36,16 @@ private:
     std::atomic<bool> abandoned{false};
 };
 
-// One worker per CPU this process may run on.
-unsigned int usable_cpus();
+// The workers a call asks for: `threads`, or with 0 one per CPU this process may run on.
+unsigned int worker_count(unsigned int threads);
 
-// How often the calling thread looks up from waiting for the workers.
-constexpr int wait_interval_ms = 100;
-
-// Runs `worker` on min(threads, queue.count) threads (threads 0: usable_cpus()), all started
-// before any is awaited, and joins them. `worker` takes jobs from the queue and must not throw.
+// Runs `worker` on min(workers, queue.count) threads, all started before any is awaited, and
+// joins them. `worker` takes jobs from the queue and must not throw.
 // While they run, the calling thread calls `while_waiting` (when given) every wait_interval_ms.
 // Every started thread is joined on every way out:
 // - a thread that cannot be started cancels the queue; the std::system_error is rethrown;
 // - whatever `while_waiting` throws cancels the queue and is rethrown.
-void run_workers(job_queue& queue, unsigned int threads,
+void run_workers(job_queue& queue, unsigned int workers,
                  const std::function<void(job_queue&)>& worker,
                  const std::function<void()>& while_waiting);
 

@@ -1,9 +1,9 @@
 // Checks the block finder and the piece counter against the true block boundaries zlib reports.
 //
 // usage: block_boundaries FILE.gz SEED TRIALS   (one gzip member)
-// From TRIALS random bit offsets it searches for a candidate block start and counts the stretch
-// from an earlier true boundary up to it: the stretch must prove clean exactly when the
-// candidate is a true block start, and then count exactly the bytes zlib makes there; a stretch
+// From TRIALS random bit offsets it searches for a candidate block start and counts the piece
+// from an earlier true boundary up to it: the piece must prove clean exactly when the
+// candidate is a true block start, and then count exactly the bytes zlib makes there; a piece
 // to an offset just past the candidate must not prove clean.
 #include <zlib.h>
 
@@ -12,12 +12,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "deflate_block_finder.h"
 #include "deflate_piece.h"
-#include "gzip_header.h"
+#include "workspace.h"
 
 using namespace fast_reader;
 
@@ -53,21 +54,23 @@ int main(int argc, char** argv) {
     if (argc != 4) return 2;
     std::ifstream in(argv[1], std::ios::binary);
     const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), {}};
-    const size_t header = gzip_header_size(data.data(), data.size());
-    if (header == 0) return 2;
+    const auto space = std::make_unique<workspace>();
+    positioned_reader file(argv[1], space->positioned);
+    const auto data_start = member_data_start(file, 0, file.size);
+    if (!data_start) return 2;
+    const size_t header = static_cast<size_t>(*data_start);
     uint64_t total = 0;
     const auto boundaries = true_boundaries(data, header, total);
 
     std::mt19937_64 random(std::strtoull(argv[2], nullptr, 10));
     const unsigned long trials = std::strtoul(argv[3], nullptr, 10);
-    positioned_reader file(argv[1]);
-    std::vector<uint8_t> chunk(1 << 20);
-    const auto keep_going = [](size_t) { return true; };
+    const chunk_observer keep_going = [](size_t) { return true; };
     unsigned long candidates = 0, true_starts = 0, rejected = 0, wrong = 0;
     for (unsigned long trial = 0; trial < trials; ++trial) {
         const uint64_t from = header * 8 + random() % ((data.size() - header) * 8);
-        const uint64_t found = find_dynamic_block(data.data(), data.size(), from, from + (uint64_t{8} << 23));
-        if (found == no_block) continue;
+        const auto candidate = find_dynamic_block(data.data(), data.size(), from, from + (uint64_t{8} << 23));
+        if (!candidate) continue;
+        const uint64_t found = *candidate;
         ++candidates;
         const auto at = std::lower_bound(boundaries.begin(), boundaries.end(), boundary{found, 0});
         const bool is_true = at != boundaries.end() && at->bit == found;
@@ -77,30 +80,27 @@ int main(int argc, char** argv) {
         const auto start = before - std::min<long>(before - boundaries.begin(), 1 + random() % 3);
         if (start == before) continue;
         const bool mid_member = start != boundaries.begin();
-        const piece_count piece = count_piece(file, start->bit, found, mid_member,
-                                              chunk.data(), chunk.size(), keep_going);
+        const piece_count piece = count_piece(file, start->bit, found, mid_member, *space, keep_going);
         const bool right = piece.clean == is_true &&
                            (!is_true || piece.member_bytes.back() == at->bytes_before - start->bytes_before);
         if (!right) {
             ++wrong;
-            std::printf("wrong: stretch %llu..%llu clean %d true %d\n", (unsigned long long)start->bit,
+            std::printf("wrong: piece %llu..%llu clean %d true %d\n", (unsigned long long)start->bit,
                         (unsigned long long)found, piece.clean, is_true);
         }
         // An end a little past the candidate is almost never a block start, and must prove so.
         const uint64_t off = found + 1 + random() % 4096;
         const auto off_at = std::lower_bound(boundaries.begin(), boundaries.end(), boundary{off, 0});
         const bool off_is_true = off_at != boundaries.end() && off_at->bit == off;
-        if (count_piece(file, start->bit, off, mid_member, chunk.data(), chunk.size(),
-                        keep_going).clean != off_is_true) {
+        if (count_piece(file, start->bit, off, mid_member, *space, keep_going).clean != off_is_true) {
             ++wrong;
-            std::printf("wrong: stretch %llu..%llu proved clean\n", (unsigned long long)start->bit,
+            std::printf("wrong: piece %llu..%llu proved clean\n", (unsigned long long)start->bit,
                         (unsigned long long)off);
         }
         rejected += !off_is_true;
         // And from there to the end of the stream.
         if (trial % 64 == 0) {
-            const piece_count rest = count_piece(file, start->bit, stream_end,
-                                                 mid_member, chunk.data(), chunk.size(), keep_going);
+            const piece_count rest = count_piece(file, start->bit, std::nullopt, mid_member, *space, keep_going);
             if (!rest.clean || rest.member_bytes[0] != total - start->bytes_before) {
                 ++wrong;
                 std::printf("wrong: rest from %llu\n", (unsigned long long)start->bit);

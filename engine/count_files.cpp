@@ -5,13 +5,13 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "count_file.h"
 #include "fast_reader.h"
+#include "split_file.h"
 #include "worker_pool.h"
-#ifdef FAST_READER_HAVE_ISAL
-#include "split_file.h"  // pieces are counted with ISA-L only
-#endif
+#include "workspace.h"
 
 namespace fast_reader {
 namespace {
@@ -19,10 +19,9 @@ namespace {
 // One job for the pool: a whole file, or one piece of a file counted in pieces.
 struct unit {
     size_t file;
-    size_t piece;  // whole_file, or the piece's index
+    std::optional<size_t> piece;
     uint64_t size;
 };
-constexpr size_t whole_file = SIZE_MAX;
 
 }  // namespace
 
@@ -30,7 +29,7 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
                                       unsigned int threads, const waiter& while_waiting,
                                       bool verify_crc) {
     if (paths.empty()) return {};
-    const unsigned int workers = threads ? threads : usable_cpus();
+    const unsigned int workers = worker_count(threads);
 
     std::vector<file_outcome> outcomes(paths.size());
     std::vector<std::exception_ptr> errors(paths.size());
@@ -44,8 +43,9 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
         };
 
     // The compressed sizes decide which files are worth splitting and which units go first.
+    // Pieces cannot check CRCs, so verifying reads every file whole.
     std::vector<uint64_t> sizes(paths.size());
-#ifdef FAST_READER_HAVE_ISAL
+    std::vector<std::unique_ptr<split_file>> splits(paths.size());
     if (workers > 1 && !verify_crc) {
         job_queue files(paths.size());
         run_workers(files, workers, [&](job_queue& jobs) {
@@ -54,26 +54,20 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
                 if (stat(paths[i].c_str(), &info) == 0 && S_ISREG(info.st_mode))
                     sizes[i] = static_cast<uint64_t>(info.st_size);
         }, look_up);
+        uint64_t total = 0;
+        for (const uint64_t size : sizes) total += size;
+        for (size_t i = 0; i < paths.size(); ++i)
+            splits[i] = split_for_workers(paths[i], sizes[i], total, workers);
     }
-    uint64_t total = 0;
-    for (const uint64_t size : sizes) total += size;
-    std::vector<std::unique_ptr<split_file>> splits(paths.size());
-#else
-    (void)verify_crc;  // nothing is split, so every CRC is checked
-#endif
 
     std::vector<unit> units;
     units.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
-#ifdef FAST_READER_HAVE_ISAL
-        if (const uint64_t piece_size = piece_size_for(sizes[i], total, workers)) {
-            splits[i] = std::make_unique<split_file>(paths[i], sizes[i], piece_size);
-            for (size_t k = 0; k < splits[i]->pieces; ++k)
-                units.push_back({i, k, std::min(piece_size, sizes[i] - k * piece_size)});
+        if (!splits[i]) {
+            units.push_back({i, std::nullopt, sizes[i]});
             continue;
         }
-#endif
-        units.push_back({i, whole_file, sizes[i]});
+        for (size_t k = 0; k < splits[i]->pieces; ++k) units.push_back({i, k, splits[i]->piece_bytes(k)});
     }
     // The largest first, so that a large file late in the list does not keep one worker busy
     // after the others are done; equal sizes keep list order.
@@ -86,22 +80,19 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
             bytes_done.fetch_add(bytes, std::memory_order_relaxed);
             return !jobs.cancelled();
         };
-        std::unique_ptr<char[]> chunk;
+        std::unique_ptr<workspace> space;  // made when the first job comes
         for (size_t u; jobs.take(u);) {
-            const unit job = units[u];
+            const unit& job = units[u];
             try {
-                if (!chunk) chunk.reset(new char[chunk_size]);
-                if (job.piece == whole_file) {
-                    outcomes[job.file] = file_uncompressed_bytes(paths[job.file], chunk.get(), keep_going);
-                }
-#ifdef FAST_READER_HAVE_ISAL
-                else if (split_file& split = *splits[job.file];
-                         count_split_piece(split, job.piece, chunk.get(), keep_going)) {
-                    outcomes[job.file] = finish_split_file(split, chunk.get(), keep_going);
+                if (!space) space = std::make_unique<workspace>();
+                if (!job.piece) {
+                    outcomes[job.file] = count_whole_file(paths[job.file], *space, keep_going);
+                } else if (split_file& split = *splits[job.file];
+                           split.count_piece(*job.piece, *space, keep_going)) {
+                    outcomes[job.file] = split.finish(*space, keep_going);
                 } else {
                     continue;  // the file's last piece will finish it
                 }
-#endif
             } catch (...) {
                 errors[job.file] = std::current_exception();
             }

@@ -1,0 +1,45 @@
+// ISA-L's inflate over input the caller feeds in blocks, its output counted into a chunk tally.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <isa-l/igzip_lib.h>
+
+#include "count_file.h"
+#include "read_stop.h"
+
+namespace fast_reader {
+
+class isal_stream {
+public:
+    isal_stream(inflate_state& state, chunk_tally& output) : state(state), output(output) {}
+
+    // From a gzip member's first deflate bit, keeping the CRC of its output.
+    void start_member();
+    // From the block that begins `skip_bits` into `first_byte`. Not at a member's first block,
+    // the window is zeros: the bytes come out wrong, their number does not.
+    void start_inside(uint8_t first_byte, unsigned int skip_bits, bool zero_window);
+
+    // Inflates `input`: needs_input once all of it is used, member_end where the member's
+    // deflate data ends, else corrupt (see reason()) or cancelled (the tally's observer).
+    stop feed(const uint8_t* input, size_t size);
+
+    // The bits fed that inflate has not used. At a member's end the trailer begins
+    // unused_bits() / 8 whole bytes before the end of what was fed: ISA-L reads ahead.
+    uint64_t unused_bits() const {
+        return uint64_t{state.avail_in} * 8 + static_cast<uint64_t>(state.read_in_length);
+    }
+    bool in_final_block() const { return state.bfinal != 0; }
+    uint32_t crc() const { return state.crc; }
+    // Output since the last start.
+    uint64_t member_bytes = 0;
+    const char* reason() const { return why_corrupt; }
+
+private:
+    inflate_state& state;
+    chunk_tally& output;
+    const char* why_corrupt = nullptr;
+};
+
+}  // namespace fast_reader

@@ -1,0 +1,30 @@
+// What one worker counts with: made once by the worker, reused for every file and piece.
+#pragma once
+
+#include <cstdint>
+
+#include "count_file.h"
+#include "positioned_reader.h"
+
+struct inflate_state;  // ISA-L's, in a build that inflates with it
+
+namespace fast_reader {
+
+// All a worker's memory but what zlib allocates for itself: about 3 MiB and the inflate state.
+struct workspace {
+    // By the inflate library's own file: only it knows what its state needs.
+    workspace();
+    ~workspace();
+    workspace(const workspace&) = delete;
+    workspace& operator=(const workspace&) = delete;
+
+    static constexpr size_t input_size = size_t{1} << 20;
+
+    char chunk[chunk_size];                              // output, counted and never read
+    uint8_t input[input_size];                           // compressed input of a whole read
+    uint8_t positioned[positioned_reader::block_size];  // a piece's reader's blocks
+    // Owned here, made and freed by the library's file; null with zlib, which makes its own.
+    inflate_state* const inflater;
+};
+
+}  // namespace fast_reader
