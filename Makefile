@@ -1,4 +1,5 @@
 # make run: set up and count the sample genomes; make test: every test;
+# make test-zlib: every test again against a build that inflates with zlib;
 # make sanitize: the tests under ASan+UBSan and the pool under TSan; make fuzz: the fuzz harness.
 # make bench: time the module against its peers (QUICK=1 make bench: a smoke run).
 SHELL := /bin/bash
@@ -15,7 +16,7 @@ BENCH_VENV := build/bench/venv
 SAMPLES_FROM := /usr/share/doc/kleborate/examples/data
 SAMPLES := $(patsubst $(SAMPLES_FROM)/%.fna.xz,build/samples/%.fna.gz,$(wildcard $(SAMPLES_FROM)/*.fna.xz))
 
-.PHONY: run test bench install system-packages drivers sanitize fuzz
+.PHONY: run test test-zlib bench install system-packages drivers sanitize fuzz
 
 run: install
 	@$(MAKE) --no-print-directory samples
@@ -25,6 +26,15 @@ run: install
 
 test: install drivers
 	$(PY) -m pytest
+
+# The fallback build, in a venv of its own, so that neither inflate path can rot.
+ZLIB_VENV := build/zlib-venv
+test-zlib: install drivers
+	@$(NEED_PYTHON39)
+	@[ -x $(ZLIB_VENV)/bin/python ] || $(PYTHON39) -m venv $(ZLIB_VENV)
+	$(ZLIB_VENV)/bin/python -m pip install --quiet -C cmake.define.FAST_READER_INFLATE=zlib \
+		-C cmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON -C build-dir=build/zlib-wheel '.[test]'
+	$(ZLIB_VENV)/bin/python -m pytest
 
 bench: SYSTEM_PACKAGES += $(BENCH_PACKAGES)
 bench: install $(BENCH_VENV)/.installed

@@ -10,6 +10,7 @@ import os
 import pathlib
 import pickle
 import subprocess
+import sys
 import tempfile
 import zlib
 
@@ -19,6 +20,31 @@ KLEBORATE_DATA = pathlib.Path("/usr/share/doc/kleborate/examples/data")
 MIB = 1 << 20
 REPO = pathlib.Path(__file__).resolve().parent.parent
 NOBODY = 65534
+FNA_BYTES = pathlib.Path(sys.executable).parent / "fna-bytes"
+DRIVERS = REPO / "build" / "drivers"
+
+
+def inflate_library():
+    """The inflate library of the build under test, as `fna-bytes --version` names it."""
+    out = subprocess.run([str(FNA_BYTES), "--version"], check=True, stdout=subprocess.PIPE, text=True).stdout
+    return out.split("inflate library: ", 1)[1].strip()
+
+
+INFLATE_LIBRARY = inflate_library()
+# Only a build with ISA-L counts large files in pieces.
+needs_isal = pytest.mark.skipif(not INFLATE_LIBRARY.startswith("ISA-L"),
+                                reason=f"the build inflates with {INFLATE_LIBRARY}")
+
+
+@pytest.fixture(scope="session")
+def driver():
+    """Finds a test driver of tests/drivers by name; `make test` builds them all first."""
+    def find(name):
+        path = DRIVERS / name
+        if not path.exists():
+            pytest.fail(f"{path} is missing: build the test drivers with `make drivers`")
+        return path
+    return find
 
 
 def gzip_dc_bytes(*paths):

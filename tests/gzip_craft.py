@@ -3,9 +3,21 @@ import gzip
 import struct
 import zlib
 
+FTEXT, FHCRC, FEXTRA, FNAME, FCOMMENT = 1, 2, 4, 8, 16
+
+# 1.2 MB of sequence, one contig: more than a 1 MiB chunk, compressible as genomes are.
+TEXT = b">contig_1\n" + b"ACGT" * 300_000
+
 
 def member(data, level=6):
     return gzip.compress(data, compresslevel=level, mtime=0)
+
+
+def wrong_crc(data):
+    """A member of `data` whose trailer's CRC is wrong."""
+    stream = bytearray(member(data))
+    stream[-8] ^= 0xFF
+    return bytes(stream)
 
 
 def raw_deflate(data):
@@ -15,3 +27,28 @@ def raw_deflate(data):
 
 def trailer(data):
     return struct.pack("<II", zlib.crc32(data), len(data) % (1 << 32))
+
+
+def fixed_header(flags=0, method=8):
+    """The ten bytes every gzip header starts with: no mtime, no extra flags, OS Unix."""
+    return struct.pack("<BBBBIBB", 0x1F, 0x8B, method, flags, 0, 0, 3)
+
+
+def header(flags=0, extra=b"", name=b"", comment=b"", method=8, header_crc=None):
+    """A gzip header with the optional fields that `flags` names, in the format's order; FHCRC
+    gets the right CRC16 unless `header_crc` says otherwise."""
+    out = fixed_header(flags, method)
+    if flags & FEXTRA:
+        out += struct.pack("<H", len(extra)) + extra
+    if flags & FNAME:
+        out += name + b"\0"
+    if flags & FCOMMENT:
+        out += comment + b"\0"
+    if flags & FHCRC:
+        out += struct.pack("<H", zlib.crc32(out) & 0xFFFF if header_crc is None else header_crc)
+    return out
+
+
+def with_header(data, **fields):
+    """A member of `data` behind a header made by header(**fields)."""
+    return header(**fields) + raw_deflate(data) + trailer(data)

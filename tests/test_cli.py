@@ -3,31 +3,20 @@
 Inputs are the real genomes of conftest and files made here with Python's gzip module; the sizes
 for -H are checked against `du -h --apparent-size` on sparse files of those sizes.
 """
-import gzip
 import importlib.metadata
 import os
-import pathlib
 import pty
 import re
 import select
-import signal
 import subprocess
-import sys
 import threading
 import time
 
 import pytest
 
 import _fast_reader
-from conftest import MIB
-
-FNA_BYTES = str(pathlib.Path(sys.executable).parent / "fna-bytes")
-TEXT = b">contig_1\n" + b"ACGT" * 300_000
-
-
-def member(data):
-    return gzip.compress(data, compresslevel=6, mtime=0)
-
+from conftest import FNA_BYTES, MIB
+from gzip_craft import TEXT, member, wrong_crc
 
 def run(*args, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
@@ -37,12 +26,6 @@ def run(*args, **kwargs):
 
 def module_count(*paths):
     return _fast_reader.uncompressed_bytes([str(p) for p in paths])
-
-
-def wrong_crc(data):
-    stream = bytearray(member(data))
-    stream[-8] ^= 0xFF
-    return bytes(stream)
 
 
 # (name, contents or None for no file, "dir" for a directory, the message after "PATH: ")

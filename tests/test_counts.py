@@ -1,5 +1,4 @@
 """What the counts are: real genomes against gzip, and every class of awkward file."""
-import gzip
 import os
 import pathlib
 import zlib
@@ -8,6 +7,7 @@ import pytest
 
 import _fast_reader
 from conftest import MIB, gzip_dc_bytes, zeros_member
+from gzip_craft import TEXT, member, wrong_crc
 
 count = _fast_reader.uncompressed_bytes
 
@@ -19,18 +19,7 @@ def test_real_genomes_match_gzip(genomes, threads):
     assert count([str(g) for g in genomes], threads) == gzip_dc_bytes(*genomes)
 
 
-def member(data):
-    return gzip.compress(data, compresslevel=6, mtime=0)
-
-
-TEXT = b">contig_1\n" + b"ACGT" * 300_000  # 1.2 MB of sequence
 BIG = bytes(range(256)) * (5 * MIB // 2 // 256)  # 2.5 MiB: the failing read holds the last half
-
-
-def wrong_crc(data):
-    stream = bytearray(member(data))
-    stream[-8] ^= 0xFF
-    return bytes(stream)
 
 
 # (name, file contents or None for no file, expected count)

@@ -9,10 +9,8 @@ import sys
 import pytest
 
 import _fast_reader
-from conftest import (MIB, REPO, SETTLED_THREADS, in_child_as_nobody, threads_now, under_sanitizer,
+from conftest import (MIB, SETTLED_THREADS, in_child_as_nobody, threads_now, under_sanitizer,
                       zeros_member)
-
-SHIM = REPO / "build" / "drivers" / "libfail_pthread_create.so"
 
 START_FAILURE_PROBE = SETTLED_THREADS + """
 import json, sys, _fast_reader
@@ -25,16 +23,16 @@ print(json.dumps([failed, _fast_reader.uncompressed_bytes(sys.argv[2:], 8), thre
 """
 
 
-@pytest.mark.skipif(not SHIM.exists(), reason="build the test drivers first (make test does)")
 @pytest.mark.timeout(60)
 @pytest.mark.parametrize("first", ["genome", "/dev/zero"])
 @pytest.mark.parametrize("started", [0, 1, 3])
-def test_a_thread_that_cannot_start_raises_after_joining_the_started(genomes, started, first):
+def test_a_thread_that_cannot_start_raises_after_joining_the_started(genomes, driver, started, first):
     # The shim makes the pthread_create after `started` successful ones fail with EAGAIN, as an
     # exhausted thread limit does. The started workers are busy on real genomes, the first of
     # them perhaps on an endless file, which it must give up. The next call leaves out the first.
     env = dict(os.environ, FAIL_PTHREAD_CREATE_AFTER=str(started),
-               LD_PRELOAD=" ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(SHIM)])))
+               LD_PRELOAD=" ".join(filter(None, [os.environ.get("LD_PRELOAD"),
+                                                 str(driver("libfail_pthread_create.so"))])))
     paths = [str(g) for g in genomes] * 2
     first = str(genomes[0]) if first == "genome" else first
     out = subprocess.run([sys.executable, "-c", START_FAILURE_PROBE, first, *paths], env=env,

@@ -7,9 +7,7 @@ made from slices of the real genomes of the `genomes` fixture (see conftest.py).
 """
 import gzip
 import os
-import pathlib
 import random
-import struct
 import subprocess
 import zlib
 
@@ -18,16 +16,17 @@ import pytest
 import _fast_reader
 
 from conftest import MIB, gzip_dc_bytes
-from gzip_craft import member, raw_deflate, trailer
+from gzip_craft import FCOMMENT, FEXTRA, FHCRC, FNAME, member, with_header
 
-DRIVER = pathlib.Path(__file__).resolve().parent.parent / "build" / "drivers" / "differential_count"
+@pytest.fixture(scope="module")
+def compare(driver):
+    """compare(paths): [(zlib_bytes, zlib_status, isal_bytes, isal_status, messages)] for the
+    files, in order."""
+    return lambda paths: differences(driver("differential_count"), paths)
 
 
-def compare(paths):
-    """[(zlib_bytes, zlib_status, isal_bytes, isal_status, messages)] for the files, in order."""
-    if not DRIVER.exists():
-        pytest.fail(f"{DRIVER} is missing: build it with `make drivers`")
-    out = subprocess.run([str(DRIVER)], input="\n".join(map(str, paths)) + "\n", check=True,
+def differences(differential_count, paths):
+    out = subprocess.run([str(differential_count)], input="\n".join(map(str, paths)) + "\n", check=True,
                          stdout=subprocess.PIPE, text=True, timeout=600).stdout
     rows = []
     for line in out.splitlines():
@@ -37,14 +36,8 @@ def compare(paths):
     return rows
 
 
-def member_with_all_header_fields(data, header_crc_ok=True):
-    """FEXTRA, FNAME, FCOMMENT and FHCRC, in the order gzip's format lays them out."""
-    header = b"\x1f\x8b\x08" + bytes([0x04 | 0x08 | 0x10 | 0x02]) + b"\x00" * 4 + b"\x00\x03"
-    header += struct.pack("<H", 300) + bytes(range(256)) + b"x" * 44
-    header += b"genome.fna\x00" + b"assembled, then gzipped\x00"
-    header_crc = zlib.crc32(header) & 0xFFFF
-    header += struct.pack("<H", header_crc if header_crc_ok else header_crc ^ 1)
-    return header + raw_deflate(data) + trailer(data)
+ALL_FIELDS = dict(flags=FEXTRA | FNAME | FCOMMENT | FHCRC, extra=bytes(range(256)) + b"x" * 44,
+                  name=b"genome.fna", comment=b"assembled, then gzipped")
 
 
 def with_byte(stream, index, value):
@@ -61,41 +54,41 @@ def flip_bit(stream, bit):
 
 # Sequence-like text that crosses chunk boundaries: 2.5 MiB, varied enough to need real blocks.
 RNG = random.Random(4)
-TEXT = bytes(RNG.choice(b"ACGT") for _ in range(5 * MIB // 2))
-SMALL = TEXT[:5000]
-ONE_MIB = TEXT[:MIB]
+SEQUENCE = bytes(RNG.choice(b"ACGT") for _ in range(5 * MIB // 2))
+SMALL = SEQUENCE[:5000]
+ONE_MIB = SEQUENCE[:MIB]
 
 # (name, contents or None for no file, zlib's status)
 CASES = [
     ("zero_length", b"", "whole"),
-    ("one_member", member(TEXT), "whole"),
-    ("several_members", member(TEXT) + member(SMALL) + member(ONE_MIB), "whole"),
+    ("one_member", member(SEQUENCE), "whole"),
+    ("several_members", member(SEQUENCE) + member(SMALL) + member(ONE_MIB), "whole"),
     ("empty_member", member(b""), "whole"),
     ("empty_member_between", member(SMALL) + member(b"") + member(SMALL), "whole"),
-    ("all_header_fields", member_with_all_header_fields(TEXT), "whole"),
-    ("stored_blocks", member(TEXT, level=0), "whole"),
-    ("plain_text", TEXT[:300_000], "whole"),
+    ("all_header_fields", with_header(SEQUENCE, **ALL_FIELDS), "whole"),
+    ("stored_blocks", member(SEQUENCE, level=0), "whole"),
+    ("plain_text", SEQUENCE[:300_000], "whole"),
     ("one_byte_1f", b"\x1f", "whole"),
     ("one_byte_other", b"A", "whole"),
     ("starts_with_1f_only", b"\x1f\x00" + SMALL, "whole"),
-    ("zlib_format", zlib.compress(TEXT), "whole"),
-    ("trailing_text", member(TEXT) + b"not gzip at all\n", "whole"),
+    ("zlib_format", zlib.compress(SEQUENCE), "whole"),
+    ("trailing_text", member(SEQUENCE) + b"not gzip at all\n", "whole"),
     ("trailing_1f", member(SMALL) + b"\x1f", "whole"),
     ("trailing_zeros", member(SMALL) + bytes(4096), "whole"),
     ("trailing_magic_only", member(SMALL) + b"\x1f\x8b", "truncated"),
-    ("damaged_second_header", member(TEXT) + b"\x1f\x8b\x09\x00" + bytes(20), "corrupt"),
+    ("damaged_second_header", member(SEQUENCE) + b"\x1f\x8b\x09\x00" + bytes(20), "corrupt"),
     ("damaged_header_after_one_mib", member(ONE_MIB) + b"\x1f\x8b\x08\xe0" + bytes(20), "corrupt"),
     ("truncated_in_header", member(SMALL)[:7], "truncated"),
-    ("truncated_in_data", member(TEXT)[: len(member(TEXT)) // 2], "truncated"),
-    ("truncated_in_trailer", member(TEXT)[:-3], "truncated"),
-    ("truncated_second_member", member(TEXT) + member(SMALL)[:40], "truncated"),
+    ("truncated_in_data", member(SEQUENCE)[: len(member(SEQUENCE)) // 2], "truncated"),
+    ("truncated_in_trailer", member(SEQUENCE)[:-3], "truncated"),
+    ("truncated_second_member", member(SEQUENCE) + member(SMALL)[:40], "truncated"),
     ("invalid_block_type", b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07\x00", "corrupt"),
-    ("corrupt_data", with_byte(member(TEXT), len(member(TEXT)) // 2, 0xFF), "corrupt"),
-    ("wrong_crc", flip_bit(member(TEXT), 8 * (len(member(TEXT)) - 8)), "corrupt"),
-    ("wrong_length", flip_bit(member(TEXT), 8 * (len(member(TEXT)) - 4)), "corrupt"),
+    ("corrupt_data", with_byte(member(SEQUENCE), len(member(SEQUENCE)) // 2, 0xFF), "corrupt"),
+    ("wrong_crc", flip_bit(member(SEQUENCE), 8 * (len(member(SEQUENCE)) - 8)), "corrupt"),
+    ("wrong_length", flip_bit(member(SEQUENCE), 8 * (len(member(SEQUENCE)) - 4)), "corrupt"),
     # The data ends exactly where a 1 MiB read ends: the trailer is checked in that read.
     ("wrong_crc_at_one_mib", flip_bit(member(ONE_MIB), 8 * (len(member(ONE_MIB)) - 8)), "corrupt"),
-    ("wrong_header_crc", member_with_all_header_fields(SMALL, header_crc_ok=False), "corrupt"),
+    ("wrong_header_crc", with_header(SMALL, **ALL_FIELDS, header_crc=0), "corrupt"),
     ("reserved_flag_bit", with_byte(member(SMALL), 3, 0x20), "corrupt"),
     ("unknown_method", with_byte(member(SMALL), 2, 7), "corrupt"),
     ("missing", None, "cannot_open"),
@@ -114,7 +107,7 @@ def crafted(tmp_path_factory):
     return paths
 
 
-def test_crafted_cases_agree(crafted):
+def test_crafted_cases_agree(crafted, compare):
     expected = {name: status for name, _, status in CASES} | {"directory": "read_error"}
     names = list(expected)
     rows = compare([crafted[name] for name in names])
@@ -128,16 +121,16 @@ def test_crafted_cases_agree(crafted):
 
 @pytest.mark.parametrize("name", ["one_member", "several_members", "empty_member_between",
                                   "all_header_fields", "stored_blocks"])
-def test_valid_gzip_counts_as_gzip_does(crafted, name):
+def test_valid_gzip_counts_as_gzip_does(crafted, compare, name):
     assert compare([crafted[name]])[0][2] == gzip_dc_bytes(crafted[name])
 
 
 @pytest.mark.timeout(60)
-def test_damaged_pipes(tmp_path):
+def test_damaged_pipes(tmp_path, compare):
     # A pipe cannot be read a second time, so the ISA-L path counts it by its own rules: a
     # cut stream counts what was decoded (ISA-L can stop a few bytes before zlib at the very
     # end), and a corrupt one the 1 MiB chunks before the damage.
-    cases = {"cut": member(TEXT)[:-3], "corrupt": with_byte(member(TEXT), 5000, 0xFF)}
+    cases = {"cut": member(SEQUENCE)[:-3], "corrupt": with_byte(member(SEQUENCE), 5000, 0xFF)}
     for name, contents in cases.items():
         (tmp_path / name).write_bytes(contents)
         os.mkfifo(tmp_path / f"{name}.fifo")
@@ -198,7 +191,7 @@ def mutated(rng, members):
     return bytes(stream), done
 
 
-def test_random_damage_to_genomes_agrees(tmp_path, genome_members):
+def test_random_damage_to_genomes_agrees(tmp_path, genome_members, compare):
     rng = random.Random(SEED)
     mismatches = []
     statuses = {}

@@ -7,20 +7,16 @@ stored blocks only. Each is large enough to be cut into pieces when counted with
 """
 import gzip
 import os
-import pathlib
 import random
 import subprocess
-import sys
 import zlib
 
 import pytest
 
 import _fast_reader
-from conftest import gzip_dc_bytes
+from conftest import FNA_BYTES, gzip_dc_bytes, needs_isal
 
 count = _fast_reader.uncompressed_bytes
-DRIVER = pathlib.Path(__file__).parents[1] / "build/drivers/block_boundaries"
-FNA_BYTES = pathlib.Path(sys.executable).parent / "fna-bytes"
 
 
 @pytest.fixture(scope="module")
@@ -100,6 +96,7 @@ def test_damaged_large_files_count_as_they_would_whole(streams, tmp_path, how):
     assert count([str(path)], threads=4) == whole
 
 
+@needs_isal
 def test_a_wrong_crc_goes_unseen_in_pieces_unless_verified(streams, fasta, tmp_path):
     # The pieces never see the real bytes, so the CRC cannot be checked: the split count is the
     # full size, while a whole read loses the read that met the bad trailer and says why.
@@ -120,7 +117,7 @@ def test_a_wrong_crc_goes_unseen_in_pieces_unless_verified(streams, fasta, tmp_p
 
 @pytest.mark.timeout(300)
 @pytest.mark.parametrize("name", ["gzip_1", "gzip_6", "gzip_9", "pigz"])
-def test_proven_piece_ends_are_true_block_boundaries(streams, name):
-    result = subprocess.run([str(DRIVER), str(streams[name]), "20261220", "800"],
+def test_proven_piece_ends_are_true_block_boundaries(streams, driver, name):
+    result = subprocess.run([str(driver("block_boundaries")), str(streams[name]), "20261220", "800"],
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr

@@ -1,5 +1,6 @@
 """The module's type stubs: what a strict checker makes of typical calls, and the stubs against the module."""
 import ast
+import inspect
 import pathlib
 import subprocess
 import sys
@@ -56,7 +57,18 @@ def test_stubs_match_the_module():
     declared = next(node for node in ast.parse(stub.read_text()).body if isinstance(node, ast.FunctionDef))
     defaults = [None] * (len(declared.args.args) - len(declared.args.defaults)) + declared.args.defaults
     in_stub = [(arg.arg, default and ast.unparse(default)) for arg, default in zip(declared.args.args, defaults)]
+    assert in_stub == module_parameters() == [("paths", None), ("threads", "8")]
+
+
+def module_parameters():
+    """[(name, default or None)] as the module's signature line, its __doc__, gives them."""
     line = _fast_reader.uncompressed_bytes.__doc__
     parameters = line[line.index("(") + 1:line.index(") -> ")].split(", ")
-    at_runtime = [(p.split(":")[0], p.split(" = ")[1] if " = " in p else None) for p in parameters]
-    assert in_stub == at_runtime == [("paths", None), ("threads", "8")]
+    return [(p.split(":")[0], p.split(" = ")[1] if " = " in p else None) for p in parameters]
+
+
+def test_the_dask_helper_defaults_to_the_modules_threads():
+    import fast_reader.distributed
+
+    threads = inspect.signature(fast_reader.distributed.uncompressed_bytes).parameters["threads"]
+    assert ("threads", str(threads.default)) in module_parameters()

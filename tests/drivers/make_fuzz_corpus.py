@@ -11,36 +11,11 @@ import sys
 import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-from gzip_craft import member, raw_deflate, trailer  # noqa: E402
+from gzip_craft import (FCOMMENT, FEXTRA, FHCRC, FNAME, FTEXT, fixed_header, header,  # noqa: E402
+                        member, raw_deflate, trailer, with_header)
 
 CORPUS = pathlib.Path(__file__).resolve().parent / "fuzz_corpus"
-TEXT = b">contig_1 crafted\n" + b"ACGTTGCA" * 64 + b"\n"
-
-FTEXT, FHCRC, FEXTRA, FNAME, FCOMMENT = 1, 2, 4, 8, 16
-
-
-def fixed_header(flags=0, method=8):
-    """The ten bytes every gzip header starts with: no mtime, no extra flags, OS Unix."""
-    return struct.pack("<BBBBIBB", 0x1F, 0x8B, method, flags, 0, 0, 3)
-
-
-def header(flags=0, extra=b"", name=b"", comment=b"", method=8, header_crc=None):
-    """A gzip header with the optional fields that `flags` names; FHCRC gets the right CRC16
-    unless `header_crc` says otherwise."""
-    out = fixed_header(flags, method)
-    if flags & FEXTRA:
-        out += struct.pack("<H", len(extra)) + extra
-    if flags & FNAME:
-        out += name + b"\0"
-    if flags & FCOMMENT:
-        out += comment + b"\0"
-    if flags & FHCRC:
-        out += struct.pack("<H", zlib.crc32(out) & 0xFFFF if header_crc is None else header_crc)
-    return out
-
-
-def with_header(data, **fields):
-    return header(**fields) + raw_deflate(data) + trailer(data)
+TEXT = b">contig_1 crafted\n" + b"ACGTTGCA" * 64 + b"\n"  # small seeds fuzz faster
 
 
 def bgzf_block(data):
