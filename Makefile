@@ -29,9 +29,7 @@ test: install drivers
 
 # The fallback build, in a venv of its own, so that neither inflate path can rot.
 ZLIB_VENV := build/zlib-venv
-test-zlib: install drivers
-	@$(NEED_PYTHON39)
-	@[ -x $(ZLIB_VENV)/bin/python ] || $(PYTHON39) -m venv $(ZLIB_VENV)
+test-zlib: install drivers $(ZLIB_VENV)/bin/python
 	$(ZLIB_VENV)/bin/python -m pip install --quiet -C cmake.define.FAST_READER_INFLATE=zlib \
 		-C cmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON -C build-dir=build/zlib-wheel '.[test]'
 	$(ZLIB_VENV)/bin/python -m pytest
@@ -42,9 +40,7 @@ bench: install $(BENCH_VENV)/.installed
 		-C cmake.define.FAST_READER_INFLATE=zlib -C build-dir=build/zlib-module .
 	$(BENCH_VENV)/bin/python bench/run.py $(if $(QUICK),--quick)
 
-$(BENCH_VENV)/.installed: bench/requirements.txt
-	@$(NEED_PYTHON39)
-	$(PYTHON39) -m venv $(BENCH_VENV)
+$(BENCH_VENV)/.installed: bench/requirements.txt $(BENCH_VENV)/bin/python
 	$(BENCH_VENV)/bin/python -m pip install --quiet -r bench/requirements.txt
 	@touch $@
 
@@ -100,10 +96,11 @@ system-packages:
 		else echo "please install: $$missing" >&2; exit 1; fi; \
 	fi
 
-$(VENV)/bin/python:
+# A venv of the real 3.9, with a pip new enough for -C.
+%/bin/python:
 	@$(NEED_PYTHON39)
-	$(PYTHON39) -m venv $(VENV)
-	$(PY) -m pip install --quiet --upgrade pip
+	$(PYTHON39) -m venv $*
+	$*/bin/python -m pip install --quiet --upgrade pip
 
 .PHONY: samples
 samples: $(SAMPLES)
