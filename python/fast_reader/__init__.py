@@ -55,8 +55,7 @@ def count_files(paths: Sequence[StrOrBytesPath], threads: int = 8, *, verify: bo
             counts = _engine.count_files(paths, threads, verify, bar)
     else:
         counts = _engine.count_files(paths, threads, verify, None if progress is False else progress)
-    return [FileCount(path, count, Status(status), message)
-            for path, (count, status, message) in zip(paths, counts)]
+    return _file_counts(paths, counts)
 
 
 def uncompressed_bytes(paths: Sequence[StrOrBytesPath], threads: int = 8, *,
@@ -64,6 +63,12 @@ def uncompressed_bytes(paths: Sequence[StrOrBytesPath], threads: int = 8, *,
     """Return the total that `_fast_reader.uncompressed_bytes(paths, threads)` returns, with
     `progress` as `count_files` takes it."""
     return sum(count.bytes for count in count_files(paths, threads, progress=progress))
+
+
+def _file_counts(paths: Sequence[StrOrBytesPath], counts: list[tuple[int, str, str]]) -> list[FileCount]:
+    """Pairs the engine's (bytes, status, message) with the paths as they were given."""
+    return [FileCount(path, count, Status(status), message)
+            for path, (count, status, message) in zip(paths, counts)]
 
 
 class _ProgressBar:

@@ -4,7 +4,7 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Any, Sequence
 
 import _fast_reader
-from fast_reader import FileCount, Status, _engine
+from fast_reader import FileCount, _engine, _file_counts
 
 if TYPE_CHECKING:
     from _typeshed import StrOrBytesPath
@@ -53,8 +53,7 @@ def count_files(paths: Sequence[StrOrBytesPath], client: Client,
     futures = client.map(count_batch_files, batches, threads=threads, pure=False)
     counts = [count for batch in _gathered(client, futures, show_progress=progress) for count in batch]
     # The paths stay here and only their counts come back, so each is the very object given.
-    return [FileCount(path, count, Status(status), message)
-            for path, (count, status, message) in zip(paths, counts)]
+    return _file_counts(paths, counts)
 
 
 def _batches(paths: Sequence[StrOrBytesPath], batch_size: int, threads: int) -> list[list[StrOrBytesPath]]:
@@ -71,13 +70,15 @@ def _batches(paths: Sequence[StrOrBytesPath], batch_size: int, threads: int) -> 
 
 def _gathered(client: Client, futures: list[Future], show_progress: bool) -> list[Any]:
     """The futures' results in order; an error in any cancels those not yet done."""
+    # distributed's own functions carry no annotations, hence the ignores.
     try:
         if show_progress:
             from distributed import progress
-            progress(futures)
-        return client.gather(futures)  # type: ignore[no-any-return]
+            progress(futures)  # type: ignore[no-untyped-call]
+        results: list[Any] = client.gather(futures)  # type: ignore[no-untyped-call]
+        return results
     except BaseException:
-        client.cancel(futures)
+        client.cancel(futures)  # type: ignore[no-untyped-call]
         raise
 
 
