@@ -129,7 +129,7 @@ def test_progress_false_is_silent_and_a_bar_is_drawn_with_tqdm(genomes, capsys):
     total = fast_reader.uncompressed_bytes(paths, progress=True)
     assert total == _fast_reader.uncompressed_bytes(paths)
     last_drawn = capsys.readouterr().err.rsplit("\r", 1)[-1]
-    assert "| 4/4 [" in last_drawn
+    assert "| 4/4 files [" in last_drawn
     assert f", {tqdm.tqdm.format_sizeof(total, 'B', 1024)} at " in last_drawn  # 21.5MB at ...
 
 
@@ -180,7 +180,7 @@ def test_a_raising_callback_or_ctrl_c_cancels_and_joins_every_worker(progress, i
         out, err = proc.communicate(timeout=20)
         assert out == f"{ended_by} 1\n", err  # the interpreter's thread alone is left
         if progress == "bar":
-            assert "/8 [" in err  # the bar was drawn, and it was closed on the way out
+            assert "/8 files [" in err  # the bar was drawn, and it was closed on the way out
     finally:
         proc.kill()
 

@@ -88,9 +88,11 @@ class _ProgressBar:
         # Made at the first report, which knows how many files there are once the engine has
         # accepted the list.
         if self._bar is None:
-            # miniters=0: redrawn for bytes alone too, while no file has finished (at most
-            # every 0.1 s, tqdm's own interval).
-            self._bar = self._tqdm(total=files_total, unit="file", miniters=0)
+            # The rate shown is of bytes, timed from the call's start: tqdm's own, of files,
+            # would be timed from the bar's, which the first report makes. miniters=0: redrawn
+            # for bytes alone too, while no file finishes (at most every 0.1 s, tqdm's interval).
+            self._bar = self._tqdm(total=files_total, unit="file", miniters=0, bar_format=(
+                "{l_bar}{bar}| {n_fmt}/{total_fmt} files [{elapsed}<{remaining}{postfix}]"))
         elapsed = time.monotonic() - self._start
         rate = self._tqdm.format_sizeof(bytes_done / elapsed, "B/s", 1024) if elapsed > 0 else "?"
         self._bar.set_postfix_str(f"{self._tqdm.format_sizeof(bytes_done, 'B', 1024)} at {rate}",
