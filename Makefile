@@ -66,13 +66,15 @@ ASAN_PRELOAD := $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 sanitize: drivers
 	$(call configure,asan,-DFAST_READER_SANITIZE_ADDRESS=ON -DFAST_READER_SANITIZE_UNDEFINED=ON)
-	$(call build_targets,asan,_fast_reader pool_stress)
+	$(call build_targets,asan,_fast_reader _engine pool_stress)
 	$(call configure,tsan,-DFAST_READER_SANITIZE_THREAD=ON)
 	$(call build_targets,tsan,pool_stress)
 	build/asan/pool_stress
 	LD_PRELOAD="$(ASAN_PRELOAD) $(SHIM)" FAIL_PTHREAD_CREATE_AFTER=2 build/asan/pool_stress
 	TSAN_OPTIONS=halt_on_error=1 build/tsan/pool_stress
 	TSAN_OPTIONS=halt_on_error=1 LD_PRELOAD=$(SHIM) FAIL_PTHREAD_CREATE_AFTER=2 build/tsan/pool_stress
+# The package is put together around the sanitized _engine, so that it is the one imported.
+	cp python/fast_reader/*.py python/fast_reader/*.pyi python/fast_reader/py.typed build/asan/fast_reader/
 # The interpreter is not built with ASan, so its runtime is preloaded; the interpreter's own
 # allocations at exit would read as leaks, so leaks are looked for in pool_stress instead.
 	PYTHONPATH=build/asan LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=0 $(PY) -m pytest -q

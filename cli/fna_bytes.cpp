@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fast_reader.h"
+#include "listing_formats.h"
 #include "name_list.h"
 #include "options.h"
 #include "progress_line.h"
@@ -72,12 +73,28 @@ int run(const options& chosen) {
     }
 
     bool written = true;
-    if (chosen.per_file)
-        for (size_t i = 0; written && i < outcomes.size(); ++i)
-            written = print(format_size(outcomes[i].bytes, chosen.human_readable) + '\t' + names[i]);
-    const std::string total_text = format_size(total, chosen.human_readable);
-    written = written && print(chosen.per_file ? total_text + "\ttotal" : total_text) &&
-              std::fflush(stdout) == 0;
+    switch (chosen.format) {
+        case output_format::plain: {
+            if (chosen.per_file)
+                for (size_t i = 0; written && i < outcomes.size(); ++i)
+                    written = print(format_size(outcomes[i].bytes, chosen.human_readable) + '\t' +
+                                    names[i]);
+            const std::string total_text = format_size(total, chosen.human_readable);
+            written = written && print(chosen.per_file ? total_text + "\ttotal" : total_text);
+            break;
+        }
+        case output_format::tsv:
+            written = print(tsv_header);
+            for (size_t i = 0; written && i < outcomes.size(); ++i)
+                written = print(tsv_row(names[i], outcomes[i]));
+            break;
+        case output_format::json:
+            for (size_t i = 0; written && i < outcomes.size(); ++i)
+                written = print(json_row(names[i], outcomes[i]));
+            written = written && print(json_total(total));
+            break;
+    }
+    written = written && std::fflush(stdout) == 0;
     if (!written) {
         // A reader that has seen enough (head) is not an error worth a word.
         if (errno != EPIPE) std::fprintf(stderr, "fna-bytes: write error: %s\n", std::strerror(errno));

@@ -14,6 +14,12 @@ const std::string usage_text =
     "Print how many bytes the gzip-compressed FILEs (*.fna.gz) decompress to, in total.\n"
     "\n"
     "  -l, --per-file          one line per file, BYTES<TAB>PATH, then BYTES<TAB>total\n"
+    "      --format=FORMAT     plain (the default: the total, or -l's lines), or one\n"
+    "                          line per file for programs: tsv (a header line, then\n"
+    "                          path, bytes, status, message; tab, newline, carriage\n"
+    "                          return and backslash written \\t \\n \\r \\\\) or json\n"
+    "                          (JSON Lines, then {\"total\": BYTES}; bytes of a name that\n"
+    "                          are not UTF-8 as the surrogates U+DC80-U+DCFF)\n"
     "  -H, --human-readable    sizes in powers of 1024, as in 1.5K 234M 2.0G\n"
     "  -j, --threads=N         decompress at most N files at once (default " +
     std::to_string(fast_reader::default_threads) + ";\n"
@@ -38,7 +44,7 @@ const std::string usage_text =
 
 namespace {
 
-enum long_only : int { files_from = 256, verify, progress_on, progress_off, help, version };
+enum long_only : int { files_from = 256, format, verify, progress_on, progress_off, help, version };
 
 const option long_options[] = {
     {"threads", required_argument, nullptr, 'j'},
@@ -46,6 +52,7 @@ const option long_options[] = {
     {"human-readable", no_argument, nullptr, 'H'},
     {"null", no_argument, nullptr, '0'},
     {"files-from", required_argument, nullptr, files_from},
+    {"format", required_argument, nullptr, format},
     {"verify", no_argument, nullptr, verify},
     {"progress", no_argument, nullptr, progress_on},
     {"no-progress", no_argument, nullptr, progress_off},
@@ -64,6 +71,13 @@ unsigned int thread_count(const std::string& text) {
     return static_cast<unsigned int>(value);
 }
 
+output_format format_named(const std::string& name) {
+    if (name == "plain") return output_format::plain;
+    if (name == "tsv") return output_format::tsv;
+    if (name == "json") return output_format::json;
+    throw usage_error("invalid format '" + name + "' (plain, tsv or json)");
+}
+
 }  // namespace
 
 options parse_options(int argc, char* argv[]) {
@@ -80,6 +94,7 @@ options parse_options(int argc, char* argv[]) {
             case 'H': parsed.human_readable = true; break;
             case '0': null_separated = true; break;
             case files_from: parsed.files_from.emplace_back(optarg); break;
+            case format: parsed.format = format_named(optarg); break;
             case verify: parsed.verify = true; break;
             case progress_on: parsed.progress = progress_mode::forced; break;
             case progress_off: parsed.progress = progress_mode::off; break;
@@ -94,6 +109,9 @@ options parse_options(int argc, char* argv[]) {
         if (parsed.files_from.empty()) throw usage_error("-0 needs --files-from");
         parsed.list_separator = '\0';
     }
+    // The formats for programs give exact counts, which a reader can scale as it likes.
+    if (parsed.human_readable && parsed.format != output_format::plain)
+        throw usage_error("-H is for --format=plain only");
     if (parsed.files.empty() && parsed.files_from.empty()) throw usage_error("no file given");
     return parsed;
 }

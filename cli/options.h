@@ -10,9 +10,11 @@
 namespace fna_bytes {
 
 enum class progress_mode { automatic, forced, off };
+enum class output_format { plain, tsv, json };
 
 struct options {
     unsigned int threads = fast_reader::default_threads;
+    output_format format = output_format::plain;
     bool per_file = false;
     bool human_readable = false;
     bool verify = false;

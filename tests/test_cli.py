@@ -3,7 +3,10 @@
 Inputs are the real genomes of conftest and files made here with Python's gzip module; the sizes
 for -H are checked against `du -h --apparent-size` on sparse files of those sizes.
 """
+import csv
 import importlib.metadata
+import io
+import json
 import os
 import pty
 import re
@@ -15,8 +18,10 @@ import time
 import pytest
 
 import _fast_reader
+import fast_reader
 from conftest import FNA_BYTES, MIB
 from gzip_craft import TEXT, member, wrong_crc
+
 
 def run(*args, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
@@ -131,6 +136,8 @@ def test_files_from_a_list(tmp_path, many, separator, from_stdin):
     (["-j", "4294967296", "x"], "invalid thread count '4294967296'"),
     (["-0", "x"], "-0 needs --files-from"),
     (["--files-from", "/nonexistent/list"], "/nonexistent/list: No such file or directory"),
+    (["--format=xml", "x"], "invalid format 'xml' (plain, tsv or json)"),
+    (["-H", "--format=json", "x"], "-H is for --format=plain only"),
 ])
 def test_usage_errors_exit_2_with_a_hint(args, message):
     result = run(*args)
@@ -145,7 +152,7 @@ def test_help_and_version_go_to_stdout():
     assert (help_run.returncode, help_run.stderr) == (0, b"")
     assert help_run.stdout.startswith(b"Usage: fna-bytes [OPTION]... [FILE]...\n")
     for option in ("--per-file", "--human-readable", "--threads", "--files-from", "--null",
-                   "--progress", "--no-progress"):
+                   "--progress", "--no-progress", "--format"):
         assert option.encode() in help_run.stdout
 
     version_run = run("--version")
@@ -153,6 +160,74 @@ def test_help_and_version_go_to_stdout():
     name_line, library_line = version_run.stdout.decode().splitlines()
     assert name_line == f"fna-bytes {importlib.metadata.version('fast-reader')}"
     assert re.fullmatch(r"inflate library: \S.*", library_line)
+
+
+# Each is a trap for a parser: separators, line ends, escapes, JSON, options, bytes not UTF-8.
+AWKWARD_NAMES = [
+    b"tab\tname.gz", b"new\nline.gz", b"carriage\rreturn.gz", b"back\\slash.gz",
+    b"backslash then t \\t.gz", b"control \x01 \x1f.gz", b"caf\xc3\xa9 \xf0\x9f\xa7\xac.gz",
+    b"not utf-8 \xff\xfe.gz", b"overlong \xc0\xaf.gz", b"cut short \xe2\x82.gz",
+    b"encoded surrogate \xed\xa0\x80.gz", b"above U+10FFFF \xf4\x90\x80\x80.gz",
+    b"forged\t1\twhole\t\nforged.gz", b'forged", "bytes": 1}\n{"path": "forged.gz',
+    b"-leading-dash.gz", b"--format=plain.gz",
+]
+
+
+@pytest.fixture
+def awkward(tmp_path):
+    """The awkward names as files of different sizes, then a truncated and a missing one."""
+    folder = os.fsencode(tmp_path)
+    paths = []
+    for size, name in enumerate(AWKWARD_NAMES):
+        paths.append(folder + b"/" + name)
+        with open(paths[-1], "wb") as f:
+            f.write(member(TEXT[: 1000 * size]))
+    paths.append(folder + b"/truncated.gz")
+    with open(paths[-1], "wb") as f:
+        f.write(member(TEXT)[: len(member(TEXT)) // 2])
+    paths.append(folder + b"/missing.gz")
+    return paths
+
+
+def unescape(field):
+    return re.sub(r"\\(.)", lambda m: {"t": "\t", "n": "\n", "r": "\r", "\\": "\\"}[m.group(1)], field)
+
+
+@pytest.mark.parametrize("from_list", [False, True])
+def test_tsv_and_json_parse_back_to_every_name(tmp_path, awkward, from_list):
+    if from_list:  # NUL-ended names reach the command untouched by a shell or option parser
+        listing = tmp_path / "names"
+        listing.write_bytes(b"\0".join(awkward))
+        names_args = ["-0", "--files-from", listing]
+    else:
+        names_args = ["--", *map(os.fsdecode, awkward)]
+    expected = [(os.fsencode(c.path), c.bytes, c.status.value, c.message)
+                for c in fast_reader.count_files(awkward)]
+    assert {status for _, _, status, _ in expected} == {"whole", "truncated", "cannot_open"}
+
+    tsv = run("--format=tsv", *names_args)
+    assert tsv.returncode == 1
+    rows = list(csv.reader(io.StringIO(tsv.stdout.decode("utf-8", "surrogateescape"), newline=""),
+                           delimiter="\t", quoting=csv.QUOTE_NONE))
+    assert rows[0] == ["path", "bytes", "status", "message"]
+    assert [(os.fsencode(unescape(path)), int(count), fast_reader.Status(status).value, unescape(message))
+            for path, count, status, message in rows[1:]] == expected
+
+    listed = run("--format=json", *names_args)
+    assert listed.returncode == 1
+    lines = listed.stdout.split(b"\n")
+    assert lines[-1] == b""
+    objects = [json.loads(line) for line in lines[:-1]]
+    assert objects[-1] == {"total": sum(count for _, count, _, _ in expected)}
+    assert [(os.fsencode(o["path"]), o["bytes"], o["status"], o["message"])
+            for o in objects[:-1]] == expected
+    # Every name that is UTF-8 is written as it is, not escaped.
+    assert "caf\u00e9 \U0001f9ec".encode() in listed.stdout
+
+
+def test_format_plain_is_the_usual_output(genomes):
+    assert run("--format=plain", "-l", *genomes).stdout == run("-l", *genomes).stdout
+    assert run("--format", "plain", *genomes).stdout == run(*genomes).stdout
 
 
 # Around every step from one unit to the next, where rounding up carries over.

@@ -1,9 +1,12 @@
-"""Counting on a Dask cluster: the same totals as the local call, and its errors at the caller."""
+"""Counting on a Dask cluster: the same totals and lists as the local call, and its errors at the caller."""
+import pathlib
+
 import pytest
 from distributed import Client, LocalCluster, get_task_stream
 
 import _fast_reader
-from fast_reader.distributed import DEFAULT_BATCH_SIZE, uncompressed_bytes
+import fast_reader
+from fast_reader.distributed import DEFAULT_BATCH_SIZE, count_files, uncompressed_bytes
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -25,6 +28,19 @@ def test_same_total_as_the_local_call(client, genomes, tmp_path, batch_size, bat
         total = uncompressed_bytes(paths, client, batch_size=batch_size, threads=2)
     assert total == _fast_reader.uncompressed_bytes(paths)
     assert len(tasks.data) == batches
+
+
+@pytest.mark.parametrize("batch_size,progress", [(1, False), (4, True), (DEFAULT_BATCH_SIZE, False)])
+def test_same_list_as_the_local_call(client, genomes, tmp_path, capsys, batch_size, progress):
+    truncated = tmp_path / "truncated.gz"
+    truncated.write_bytes(genomes[0].read_bytes()[:100_000])
+    paths = [str(genomes[0]), pathlib.Path(genomes[1]), bytes(tmp_path / "missing"), truncated,
+             str(tmp_path), str(genomes[2])] * 2
+    remote = count_files(paths, client, batch_size=batch_size, threads=2, progress=progress)
+    assert remote == fast_reader.count_files(paths)
+    assert all(a.path is b for a, b in zip(remote, paths))
+    if progress:  # distributed.progress draws its bar until every batch is done
+        assert "100% Completed" in capsys.readouterr().out
 
 
 def test_worker_side_error_reaches_the_caller_as_locally(client, genomes):
@@ -51,10 +67,12 @@ class NoCluster:
     ([], {"threads": 1.5}, TypeError),
     (["genome.fna.gz"], {"batch_size": 0}, ValueError),
 ])
-def test_refused_before_anything_is_sent(paths, options, error):
+@pytest.mark.parametrize("function", [uncompressed_bytes, count_files])
+def test_refused_before_anything_is_sent(function, paths, options, error):
     with pytest.raises(error):
-        uncompressed_bytes(paths, NoCluster(), **options)
+        function(paths, NoCluster(), **options)
 
 
 def test_empty_list_counts_zero(client):
     assert uncompressed_bytes([], client) == 0
+    assert count_files([], client) == []

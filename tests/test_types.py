@@ -1,12 +1,13 @@
-"""The module's type stubs: what a strict checker makes of typical calls, and the stubs against the module."""
+"""Types: what a strict checker makes of typical calls, the package's own, and the stubs against the modules."""
 import ast
+import importlib
 import inspect
 import pathlib
 import subprocess
 import sys
 import sysconfig
 
-import _fast_reader
+import pytest
 
 CALLS = '''\
 import glob
@@ -14,6 +15,7 @@ import os
 import pathlib
 
 import _fast_reader
+import fast_reader
 import fast_reader.distributed
 from distributed import Client
 
@@ -25,11 +27,23 @@ total += _fast_reader.uncompressed_bytes(sorted(pathlib.Path(".").glob("*.fna.gz
 
 
 def on_cluster(client: Client) -> int:
-    return fast_reader.distributed.uncompressed_bytes(names, client, batch_size=100, threads=8)
+    listed = fast_reader.distributed.count_files([b"a.fna.gz"], client, 10, 2, progress=True)
+    return fast_reader.distributed.uncompressed_bytes(names, client, batch_size=100, threads=8) + listed[0].bytes
+
+
+def report(files_done: int, files_total: int, bytes_done: int) -> None:
+    print(files_done, files_total, bytes_done)
+
+
+counts: list[fast_reader.FileCount] = fast_reader.count_files(names, 4, verify=True, progress=True)
+counts += fast_reader.count_files([pathlib.Path("a.fna.gz")], progress=report)
+broken: list[str] = [str(c.path) for c in counts if c.status is not fast_reader.Status.WHOLE]
+size: int = counts[0].bytes + fast_reader.uncompressed_bytes(names, progress=lambda *figures: None)
 
 
 _fast_reader.uncompressed_bytes(pathlib.Path("a.fna.gz"))  # one path, not a list of them
 '''
+WRONG_LINE = '_fast_reader.uncompressed_bytes(pathlib.Path("a.fna.gz"))  # one path, not a list of them'
 
 
 def test_strict_checker_accepts_typical_calls_and_refuses_a_single_path(tmp_path):
@@ -37,8 +51,7 @@ def test_strict_checker_accepts_typical_calls_and_refuses_a_single_path(tmp_path
     checked = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), "calls.py"],
         cwd=tmp_path, capture_output=True, text=True, timeout=240)
-    wrong_line = CALLS.splitlines().index(
-        '_fast_reader.uncompressed_bytes(pathlib.Path("a.fna.gz"))  # one path, not a list of them') + 1
+    wrong_line = CALLS.splitlines().index(WRONG_LINE) + 1
     errors = [line for line in checked.stdout.splitlines() if ": error:" in line]
     assert len(errors) == 1, checked.stdout + checked.stderr
     assert errors[0].startswith(f"calls.py:{wrong_line}: error: Argument 1 to \"uncompressed_bytes\" "
@@ -46,29 +59,48 @@ def test_strict_checker_accepts_typical_calls_and_refuses_a_single_path(tmp_path
     assert errors[0].endswith("[arg-type]")
 
 
-def test_stubs_match_the_module():
-    tested = subprocess.run([sys.executable, "-m", "mypy.stubtest", "_fast_reader"],
+def test_the_package_itself_is_strictly_typed(tmp_path):
+    checked = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
+         "-p", "fast_reader"], cwd=tmp_path, capture_output=True, text=True, timeout=240)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+
+
+# The compiled modules, their stubs (where installed) and the parameters they must show.
+MODULES = [
+    ("_fast_reader", "_fast_reader-stubs/__init__.pyi", "uncompressed_bytes",
+     [("paths", None), ("threads", "8")]),
+    ("fast_reader._engine", "fast_reader/_engine.pyi", "count_files",
+     [("paths", None), ("threads", "8"), ("verify", "False"), ("progress", "None")]),
+]
+
+
+@pytest.mark.parametrize("module,stub,function,parameters", MODULES, ids=[m[0] for m in MODULES])
+def test_stubs_match_the_module(module, stub, function, parameters):
+    tested = subprocess.run([sys.executable, "-m", "mypy.stubtest", module],
                             capture_output=True, text=True, timeout=240)
     assert tested.returncode == 0, tested.stdout + tested.stderr
     # stubtest cannot see the parameters of a pybind11 function, which has no text signature,
     # so they are compared with the signature line that pybind11 writes as its __doc__.
     # The installed stubs, wherever the module under test was loaded from (a sanitized build).
-    stub = pathlib.Path(sysconfig.get_paths()["platlib"]) / "_fast_reader-stubs" / "__init__.pyi"
+    stub = pathlib.Path(sysconfig.get_paths()["platlib"]) / stub
     declared = next(node for node in ast.parse(stub.read_text()).body if isinstance(node, ast.FunctionDef))
     defaults = [None] * (len(declared.args.args) - len(declared.args.defaults)) + declared.args.defaults
     in_stub = [(arg.arg, default and ast.unparse(default)) for arg, default in zip(declared.args.args, defaults)]
-    assert in_stub == module_parameters() == [("paths", None), ("threads", "8")]
+    assert in_stub == signature_line_parameters(module, function) == parameters
 
 
-def module_parameters():
-    """[(name, default or None)] as the module's signature line, its __doc__, gives them."""
-    line = _fast_reader.uncompressed_bytes.__doc__
+def signature_line_parameters(module, function):
+    """[(name, default or None)] as the compiled function's signature line, its __doc__, gives them."""
+    line = getattr(importlib.import_module(module), function).__doc__.splitlines()[0]
     parameters = line[line.index("(") + 1:line.index(") -> ")].split(", ")
     return [(p.split(":")[0], p.split(" = ")[1] if " = " in p else None) for p in parameters]
 
 
-def test_the_dask_helper_defaults_to_the_modules_threads():
-    import fast_reader.distributed
-
-    threads = inspect.signature(fast_reader.distributed.uncompressed_bytes).parameters["threads"]
-    assert ("threads", str(threads.default)) in module_parameters()
+@pytest.mark.parametrize("function", ["fast_reader.count_files", "fast_reader.uncompressed_bytes",
+                                      "fast_reader.distributed.count_files",
+                                      "fast_reader.distributed.uncompressed_bytes"])
+def test_the_packages_default_threads_are_the_modules(function):
+    module, name = function.rsplit(".", 1)
+    threads = inspect.signature(getattr(importlib.import_module(module), name)).parameters["threads"]
+    assert ("threads", str(threads.default)) in signature_line_parameters("_fast_reader", "uncompressed_bytes")

@@ -1,13 +1,14 @@
 """Counts a collection too big for one machine on a Dask cluster, one batch of files per task."""
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Sequence
+from typing import TYPE_CHECKING, Any, Sequence
 
 import _fast_reader
+from fast_reader import FileCount, _engine, _file_counts
 
 if TYPE_CHECKING:
     from _typeshed import StrOrBytesPath
-    from distributed import Client
+    from distributed import Client, Future
 
 # A batch of bacterial assemblies (about 5 MB each) takes a second or two on 8 threads: long
 # enough to dwarf the scheduler's few milliseconds per task, short enough that the worker,
@@ -29,6 +30,33 @@ def uncompressed_bytes(paths: Sequence[StrOrBytesPath], client: Client,
     still takes seconds. An error on a worker is raised here as the local call would raise it,
     and the batches not yet counted are cancelled.
     """
+    batches = _batches(paths, batch_size, threads)
+    # pure=False: the files may have changed since an earlier call, whose results the
+    # scheduler would otherwise hand back for batches that look the same.
+    futures = client.map(count_batch, batches, threads=threads, pure=False)
+    total: int = sum(_gathered(client, futures, show_progress=False))
+    return total
+
+
+def count_files(paths: Sequence[StrOrBytesPath], client: Client,
+                batch_size: int = DEFAULT_BATCH_SIZE, threads: int = 8, *,
+                progress: bool = False) -> list[FileCount]:
+    """Return what `fast_reader.count_files(paths, threads)` returns, counted on `client`'s workers.
+
+    The batches and their needs are those of `uncompressed_bytes`. Unlike the module's call,
+    each batch lets go of the worker's interpreter lock while it counts, so the worker keeps
+    answering the scheduler. With `progress`, Dask's own progress bar (`distributed.progress`)
+    follows the batches: in a terminal it is drawn until the last batch is done, in a notebook
+    it is a widget that keeps updating.
+    """
+    batches = _batches(paths, batch_size, threads)
+    futures = client.map(count_batch_files, batches, threads=threads, pure=False)
+    counts = [count for batch in _gathered(client, futures, show_progress=progress) for count in batch]
+    # The paths stay here and only their counts come back, so each is the very object given.
+    return _file_counts(paths, counts)
+
+
+def _batches(paths: Sequence[StrOrBytesPath], batch_size: int, threads: int) -> list[list[StrOrBytesPath]]:
     if isinstance(paths, (str, bytes)):
         raise TypeError("paths must be a sequence of file names, not a single str or bytes")
     if batch_size < 1:
@@ -37,18 +65,28 @@ def uncompressed_bytes(paths: Sequence[StrOrBytesPath], client: Client,
     # before anything is sent.
     _fast_reader.uncompressed_bytes([], threads)
     names = list(paths)
-    batches = [names[start:start + batch_size] for start in range(0, len(names), batch_size)]
-    # pure=False: the files may have changed since an earlier call, whose results the
-    # scheduler would otherwise hand back for batches that look the same.
-    futures = client.map(count_batch, batches, threads=threads, pure=False)
+    return [names[start:start + batch_size] for start in range(0, len(names), batch_size)]
+
+
+def _gathered(client: Client, futures: list[Future], show_progress: bool) -> list[Any]:
+    """The futures' results in order; an error in any cancels those not yet done."""
+    # distributed's own functions carry no annotations, hence the ignores.
     try:
-        total: int = sum(client.gather(futures))
+        if show_progress:
+            from distributed import progress
+            progress(futures)  # type: ignore[no-untyped-call]
+        results: list[Any] = client.gather(futures)  # type: ignore[no-untyped-call]
+        return results
     except BaseException:
-        client.cancel(futures)
+        client.cancel(futures)  # type: ignore[no-untyped-call]
         raise
-    return total
 
 
 def count_batch(batch: list[StrOrBytesPath], threads: int) -> int:
     """One task: a plain function, since Dask cannot pickle the module's own function."""
     return _fast_reader.uncompressed_bytes(batch, threads)
+
+
+def count_batch_files(batch: list[StrOrBytesPath], threads: int) -> list[tuple[int, str, str]]:
+    """One task of `count_files`: (bytes, status, message) per file of the batch."""
+    return _engine.count_files(batch, threads)

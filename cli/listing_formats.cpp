@@ -1,0 +1,117 @@
+// The per-file listings for programs: tab-separated values and JSON Lines.
+#include "listing_formats.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+namespace fna_bytes {
+namespace {
+
+std::string tsv_field(const std::string& text) {
+    std::string field;
+    field.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '\t': field += "\\t"; break;
+            case '\n': field += "\\n"; break;
+            case '\r': field += "\\r"; break;  // a line end to many readers, Python's csv too
+            case '\\': field += "\\\\"; break;
+            default: field += c;
+        }
+    }
+    return field;
+}
+
+std::string json_escape(uint32_t code_point) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code_point));
+    return escaped;
+}
+
+// The length of the well-formed UTF-8 sequence at text[at] (1 to 4), or 0 if there is none:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8_length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const size_t left = text.size() - at;
+    const unsigned char lead = byte(0);
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < length || byte(1) < low || byte(1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return length;
+}
+
+std::string json_string(const std::string& text) {
+    std::string quoted = "\"";
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8_length(text, at);
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (length == 0) {
+            quoted += json_escape(0xDC00 + c);  // as the surrogateescape error handler does
+            ++at;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += static_cast<char>(c);
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else if (c == '\t') {
+            quoted += "\\t";
+        } else if (c < 0x20) {
+            quoted += json_escape(c);
+        } else {
+            quoted.append(text, at, length);
+        }
+        at += length;
+    }
+    return quoted + '"';
+}
+
+}  // namespace
+
+const char* status_word(fast_reader::file_status status) {
+    using fast_reader::file_status;
+    switch (status) {
+        case file_status::whole: return "whole";
+        case file_status::cannot_open: return "cannot_open";
+        case file_status::read_error: return "read_error";
+        case file_status::truncated: return "truncated";
+        case file_status::corrupt: return "corrupt";
+        case file_status::cancelled: break;  // the command never cancels a call
+    }
+    throw std::logic_error("a file of a cancelled call was listed");
+}
+
+const char* const tsv_header = "path\tbytes\tstatus\tmessage";
+
+std::string tsv_row(const std::string& name, const fast_reader::file_outcome& outcome) {
+    return tsv_field(name) + '\t' + std::to_string(outcome.bytes) + '\t' +
+           status_word(outcome.status) + '\t' + tsv_field(outcome.message);
+}
+
+std::string json_row(const std::string& name, const fast_reader::file_outcome& outcome) {
+    return "{\"path\": " + json_string(name) + ", \"bytes\": " + std::to_string(outcome.bytes) +
+           ", \"status\": \"" + status_word(outcome.status) +
+           "\", \"message\": " + json_string(outcome.message) + "}";
+}
+
+std::string json_total(size_t total) { return "{\"total\": " + std::to_string(total) + "}"; }
+
+}  // namespace fna_bytes

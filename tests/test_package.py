@@ -1,0 +1,186 @@
+"""The fast_reader package: per-file counts and statuses, progress, cancelling."""
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+import tqdm
+
+import _fast_reader
+import fast_reader
+from fast_reader import FileCount, Status
+from conftest import SETTLED_THREADS
+from gzip_craft import member
+
+TEXT = b">contig_1\n" + b"ACGT" * 300_000
+
+
+@pytest.fixture
+def every_class(tmp_path, genomes):
+    """(path, status) for a file of each kind, as str, bytes and pathlib.Path, in no sorted order."""
+    good = member(TEXT)
+    wrong_crc = bytearray(good)
+    wrong_crc[-8] ^= 0xFF
+    made = {
+        "truncated.gz": (good[: len(good) // 2], Status.TRUNCATED),
+        "wrong_crc.gz": (bytes(wrong_crc), Status.CORRUPT),
+        "plain.txt": (TEXT, Status.WHOLE),
+        "empty.gz": (b"", Status.WHOLE),
+        "two members.gz": (good + member(b"ACGT\n"), Status.WHOLE),
+    }
+    for name, (contents, _) in made.items():
+        (tmp_path / name).write_bytes(contents)
+    (tmp_path / "directory").mkdir()
+    return [
+        (str(genomes[2]), Status.WHOLE),
+        (tmp_path / "truncated.gz", Status.TRUNCATED),
+        (os.fsencode(tmp_path / "missing"), Status.CANNOT_OPEN),
+        (str(tmp_path / "plain.txt"), Status.WHOLE),
+        (str(tmp_path / "directory"), Status.READ_ERROR),
+        (genomes[0], Status.WHOLE),
+        (str(tmp_path / "wrong_crc.gz"), Status.CORRUPT),
+        (str(tmp_path / "empty.gz"), Status.WHOLE),
+        (os.fsencode(tmp_path / "two members.gz"), Status.WHOLE),
+        (str(genomes[0]), Status.WHOLE),
+    ]
+
+
+@pytest.mark.parametrize("threads,verify", [(1, False), (4, False), (0, True)])
+def test_each_file_in_list_order_with_the_modules_count(every_class, threads, verify):
+    paths = [path for path, _ in every_class]
+    counts = fast_reader.count_files(paths, threads, verify=verify)
+    assert [type(c) for c in counts] == [FileCount] * len(paths)
+    assert [c.path for c in counts] == paths  # the very objects given
+    assert [c.status for c in counts] == [status for _, status in every_class]
+    assert [c.bytes for c in counts] == [_fast_reader.uncompressed_bytes([p]) for p in paths]
+    assert all((c.message == "") == (c.status is Status.WHOLE) for c in counts)
+    total = fast_reader.uncompressed_bytes(paths, threads)
+    assert total == sum(c.bytes for c in counts) == _fast_reader.uncompressed_bytes(paths, threads)
+
+
+@pytest.mark.parametrize("args,kwargs", [
+    (("genome.fna.gz",), {}),
+    ((b"genome.fna.gz",), {}),
+    ((iter([]),), {}),
+    (([None],), {}),
+    ((["bad\0name"],), {}),
+    (([], -1), {}),
+    (([], 2**32), {}),
+    (([], 1.5), {}),
+    (([],), {"progress": "yes"}),
+])
+def test_arguments_are_refused_as_the_module_refuses_them(args, kwargs):
+    if "progress" not in kwargs:
+        with pytest.raises(TypeError):
+            _fast_reader.uncompressed_bytes(*args)
+    for function in (fast_reader.count_files, fast_reader.uncompressed_bytes):
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            function(*args, **kwargs)
+
+
+def feed_slowly(fifo, data):
+    """Writes `data` into `fifo` in small pieces, from a thread of this process."""
+    with open(fifo, "wb", buffering=0) as f:
+        for start in range(0, len(data), 16384):
+            f.write(data[start:start + 16384])
+            time.sleep(0.002)
+
+
+@pytest.mark.timeout(60)
+def test_progress_is_reported_on_the_calling_thread_and_ends_at_the_totals(tmp_path, genomes):
+    # The FIFOs are fed by threads of this very process, which can only run while the call
+    # lets go of the interpreter lock; they make the call last long enough for many reports.
+    fifos = [str(tmp_path / f"{i}.fifo") for i in range(3)]
+    data = genomes[0].read_bytes()
+    feeders = []
+    for fifo in fifos:
+        os.mkfifo(fifo)
+        feeders.append(threading.Thread(target=feed_slowly, args=(fifo, data)))
+        feeders[-1].start()
+    paths = [*fifos, str(genomes[1]), str(tmp_path / "missing")]
+    reports, callers = [], set()
+
+    def report(files_done, files_total, bytes_done):
+        reports.append((files_done, files_total, bytes_done))
+        callers.add(threading.get_ident())
+
+    try:
+        counts = fast_reader.count_files(paths, 2, progress=report)
+    finally:
+        for feeder in feeders:
+            feeder.join(timeout=30)
+    total = sum(c.bytes for c in counts)
+    assert total == _fast_reader.uncompressed_bytes([genomes[0]] * 3 + [genomes[1]])
+    assert len(reports) > 2
+    assert callers == {threading.get_ident()}
+    assert {files_total for _, files_total, _ in reports} == {len(paths)}
+    for earlier, later in zip(reports, reports[1:]):
+        assert later[0] >= earlier[0] and later[2] >= earlier[2]
+    assert reports[-1] == (len(paths), len(paths), total)
+
+
+def test_progress_false_is_silent_and_a_bar_is_drawn_with_tqdm(genomes, capsys):
+    paths = [str(g) for g in genomes]
+    assert fast_reader.count_files(paths, progress=False) == fast_reader.count_files(paths)
+    assert capsys.readouterr() == ("", "")
+    total = fast_reader.uncompressed_bytes(paths, progress=True)
+    assert total == _fast_reader.uncompressed_bytes(paths)
+    last_drawn = capsys.readouterr().err.rsplit("\r", 1)[-1]
+    assert "| 4/4 files [" in last_drawn
+    assert f", {tqdm.tqdm.format_sizeof(total, 'B', 1024)} at " in last_drawn  # 21.5MB at ...
+
+
+def test_progress_bar_without_tqdm_names_the_extra(monkeypatch, genomes):
+    # None in sys.modules makes the import fail as it fails when tqdm is not installed.
+    monkeypatch.setitem(sys.modules, "tqdm", None)
+    monkeypatch.setitem(sys.modules, "tqdm.auto", None)
+    with pytest.raises(ImportError, match=r"pip install 'fast-reader\[progress\]'"):
+        fast_reader.count_files([str(genomes[0])], progress=True)
+    assert fast_reader.uncompressed_bytes([str(genomes[0])]) == _fast_reader.uncompressed_bytes(
+        [str(genomes[0])])
+
+
+# Counts an endless /dev/zero on every worker until the callback raises or Ctrl-C comes, then
+# says what ended it and how many threads are left.
+ENDLESS = SETTLED_THREADS + """
+import sys, fast_reader, tqdm
+tqdm.tqdm.monitor_interval = 0  # no monitor thread of tqdm's own to be counted
+class Enough(Exception):
+    pass
+def raise_on_third(files_done, files_total, bytes_done, calls=[]):
+    calls.append(bytes_done)
+    if len(calls) == 3:
+        raise Enough(bytes_done)
+progress = {"raises": raise_on_third, "bar": True, "none": None}[sys.argv[1]]
+print('counting', flush=True)
+try:
+    fast_reader.count_files(['/dev/zero'] * 8, 4, progress=progress)
+except (Enough, KeyboardInterrupt) as error:
+    print(type(error).__name__, threads(), flush=True)
+"""
+
+
+@pytest.mark.timeout(30)
+@pytest.mark.parametrize("progress,interrupt,ended_by", [
+    ("raises", False, "Enough"),
+    ("bar", True, "KeyboardInterrupt"),
+    ("none", True, "KeyboardInterrupt"),
+])
+def test_a_raising_callback_or_ctrl_c_cancels_and_joins_every_worker(progress, interrupt, ended_by):
+    proc = subprocess.Popen([sys.executable, "-c", ENDLESS, progress], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline() == "counting\n"
+        if interrupt:
+            time.sleep(0.5)
+            proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+        assert out == f"{ended_by} 1\n", err  # the interpreter's thread alone is left
+        if progress == "bar":
+            assert "/8 files [" in err  # the bar was drawn, and it was closed on the way out
+    finally:
+        proc.kill()
+
