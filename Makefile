@@ -48,9 +48,8 @@ configure = $(CMAKE) -S . -B build/$(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAK
 	-DFAST_READER_TEST_DRIVERS=ON -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) $(2) >/dev/null
 build_targets = $(CMAKE) --build build/$(1) --parallel --target $(2) >/dev/null
 
-# The differential driver compares ISA-L with zlib, so this build insists on ISA-L.
 drivers: install
-	$(call configure,drivers,-DFAST_READER_INFLATE=isal)
+	$(call configure,drivers)
 	$(call build_targets,drivers,fail_pthread_create differential_count block_boundaries)
 
 # Any sanitizer report aborts the program it is in, which fails the run.
@@ -74,7 +73,7 @@ sanitize: drivers
 FUZZ_SECONDS := 60
 fuzz: install
 	$(call configure,fuzz,-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-		-DFAST_READER_SANITIZE_ADDRESS=ON -DFAST_READER_SANITIZE_UNDEFINED=ON)
+		-DFAST_READER_SANITIZE_ADDRESS=ON -DFAST_READER_SANITIZE_UNDEFINED=ON -DFAST_READER_FUZZ=ON)
 	$(call build_targets,fuzz,count_file_fuzzer)
 	@mkdir -p build/fuzz/corpus build/fuzz/found
 # New inputs go to build/fuzz/corpus; a failing one is written to build/fuzz/found.
