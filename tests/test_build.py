@@ -1,4 +1,6 @@
-"""Building from source: without ISA-L the build stops, and pip shows why without being asked."""
+"""Building from source: without ISA-L the build stops, and pip shows why without being asked;
+the README names the Debian packages that the Makefile installs."""
+import re
 import subprocess
 import sys
 
@@ -24,3 +26,11 @@ def test_a_build_without_isal_says_what_to_install(tmp_path):
     for advice in ("ISA-L was not found", "Debian/Ubuntu: libisal-dev", "Fedora/RHEL: isa-l-devel",
                    "conda-forge: isa-l", "-C cmake.define.FAST_READER_INFLATE=zlib"):
         assert advice in said, build.stdout[-3000:]
+
+
+def test_the_readme_names_the_packages_the_makefile_installs():
+    makefile = (REPO / "Makefile").read_text()
+    readme = " ".join((REPO / "README.md").read_text().split())
+    installed = re.search(r"^SYSTEM_PACKAGES := (.+)$", makefile, re.MULTILINE).group(1).split()
+    named = re.search(r"Debian packages they need \(`([^`]+)`\)", readme).group(1).split()
+    assert named == installed
