@@ -1,5 +1,6 @@
 """Building from source: without ISA-L the build stops, and pip shows why without being asked;
 the README names the Debian packages that the Makefile installs."""
+import os
 import re
 import subprocess
 import sys
@@ -18,6 +19,8 @@ def test_a_build_without_isal_says_what_to_install(tmp_path):
          "-C", "cmake.define.CMAKE_DISABLE_FIND_PACKAGE_ISAL=ON", "-C", f"build-dir={tmp_path / 'build'}",
          str(REPO)],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=540,
+        # Under make sanitize, ASan's runtime would be preloaded into pip, CMake and the compiler.
+        env={name: value for name, value in os.environ.items() if name != "LD_PRELOAD"},
     )
     assert build.returncode != 0
     assert not list(tmp_path.glob("*.whl"))
