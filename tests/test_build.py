@@ -1,0 +1,39 @@
+"""Building from source: without ISA-L the build stops, and pip shows why without being asked;
+the README names the Debian packages that the Makefile installs."""
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+from conftest import REPO
+
+
+@pytest.mark.timeout(600)
+def test_a_build_without_isal_says_what_to_install(tmp_path):
+    # CMake's own switch for a package it must not find: the build sees no ISA-L, as on a
+    # machine without it, while zlib and the compiler are still there.
+    build = subprocess.run(
+        [sys.executable, "-m", "pip", "wheel", "--no-deps", "--wheel-dir", str(tmp_path),
+         "-C", "cmake.define.CMAKE_DISABLE_FIND_PACKAGE_ISAL=ON", "-C", f"build-dir={tmp_path / 'build'}",
+         str(REPO)],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=540,
+        # Under make sanitize, ASan's runtime would be preloaded into pip, CMake and the compiler.
+        env={name: value for name, value in os.environ.items() if name != "LD_PRELOAD"},
+    )
+    assert build.returncode != 0
+    assert not list(tmp_path.glob("*.whl"))
+    # CMake wraps its messages and pip indents them, so the words are compared, not the lines.
+    said = " ".join(build.stdout.split())
+    for advice in ("ISA-L was not found", "Debian/Ubuntu: libisal-dev", "Fedora/RHEL: isa-l-devel",
+                   "conda-forge: isa-l", "-C cmake.define.FAST_READER_INFLATE=zlib"):
+        assert advice in said, build.stdout[-3000:]
+
+
+def test_the_readme_names_the_packages_the_makefile_installs():
+    makefile = (REPO / "Makefile").read_text()
+    readme = " ".join((REPO / "README.md").read_text().split())
+    installed = re.search(r"^SYSTEM_PACKAGES := (.+)$", makefile, re.MULTILINE).group(1).split()
+    named = re.search(r"Debian packages they need \(`([^`]+)`\)", readme).group(1).split()
+    assert named == installed
