@@ -83,6 +83,24 @@ def test_each_problem_is_reported_with_its_path(tmp_path, genomes, name, content
     assert int(result.stdout) == module_count(genomes[0], bad, genomes[1])
 
 
+# Whole MiBs of data, so that zlib's last 1 MiB read fills just before the cut.
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("through", ["file", "pipe"])
+@pytest.mark.parametrize("cut", range(1, 9))
+@pytest.mark.parametrize("mib", [1, 2])
+def test_a_trailer_cut_at_whole_mib_is_reported(tmp_path, mib, cut, through):
+    data = (TEXT * 2)[: mib * MIB]
+    stream = member(data)[:-cut]
+    if through == "file":
+        result = run(make(tmp_path / "cut.gz", stream))
+        name = tmp_path / "cut.gz"
+    else:
+        result = run("/dev/stdin", input=stream)
+        name = "/dev/stdin"
+    assert result.stderr.decode() == f"fna-bytes: {name}: unexpected end of file\n"
+    assert (result.returncode, int(result.stdout)) == (1, len(data))
+
+
 @pytest.fixture(scope="module")
 def many(tmp_path_factory):
     """20,000 names over 200 small files, some with blanks and one with a newline in its name."""
