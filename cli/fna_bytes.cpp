@@ -16,6 +16,7 @@
 #include "name_list.h"
 #include "options.h"
 #include "progress_line.h"
+#include "quote_name.h"
 #include "size_format.h"
 
 namespace fna_bytes {
@@ -65,7 +66,7 @@ int run(const options& chosen) {
     for (size_t i = 0; i < outcomes.size(); ++i) {
         total += outcomes[i].bytes;
         if (outcomes[i].status != fast_reader::file_status::whole) {
-            std::fprintf(stderr, "fna-bytes: %s: %s\n", names[i].c_str(),
+            std::fprintf(stderr, "fna-bytes: %s: %s\n", quote_name(names[i]).c_str(),
                          problem(outcomes[i]).c_str());
             status = some_trouble;
         }
