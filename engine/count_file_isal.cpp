@@ -91,6 +91,12 @@ private:
     const chunk_observer& observer;
 };
 
+// Whether deflate data begins as compressors write it for no data: one final block of the
+// fixed code holding only its end code, 10 bits within the first two bytes.
+bool holds_no_data(const uint8_t* deflate, size_t size) {
+    return size >= 2 && deflate[0] == 0x03 && (deflate[1] & 0x03) == 0;
+}
+
 // One file's reading: the gzip members one after the other, or the bytes themselves when the
 // file does not start like gzip.
 class gzip_reading {
@@ -137,6 +143,30 @@ private:
             if (verdict.is == gzip::header_parser::state::complete) break;
         }
 
+        // Starting ISA-L's inflate costs about a microsecond, several times all the rest of an
+        // empty member: a file of millions of them is read at zlib's pace only so.
+        uint32_t crc = 0;
+        uint64_t bytes = 0;
+        if (const stop read = in.ensure(2); read != stop::whole) return failed(read);
+        if (holds_no_data(in.next, in.available)) {
+            in.consume(2);
+        } else {
+            if (const stop inflated = inflate_member(); inflated != stop::whole) return inflated;
+            crc = stream.crc();
+            bytes = stream.member_bytes;
+        }
+
+        if (const stop read = in.ensure(gzip::trailer_size); read != stop::whole) return failed(read);
+        if (in.available < gzip::trailer_size) return cut_short();
+        const gzip::trailer trailer = gzip::read_trailer(in.next);
+        in.consume(gzip::trailer_size);
+        if (trailer.crc != crc) return corrupt("incorrect data check");
+        if (trailer.size != static_cast<uint32_t>(bytes)) return corrupt("incorrect length check");
+        return stop::whole;
+    }
+
+    // A member's deflate data, up to its trailer.
+    stop inflate_member() {
         stream.start_member();
         for (;;) {
             if (const stop read = in.ensure(1); read != stop::whole) return failed(read);
@@ -148,15 +178,7 @@ private:
             if (reached != stop::needs_input) return reached;
             if (input_over) return cut_short();
         }
-        if (!in.give_back(stream.unused_bits() / 8)) return corrupt("inflate read past its input");
-
-        if (const stop read = in.ensure(gzip::trailer_size); read != stop::whole) return failed(read);
-        if (in.available < gzip::trailer_size) return cut_short();
-        const gzip::trailer trailer = gzip::read_trailer(in.next);
-        in.consume(gzip::trailer_size);
-        if (trailer.crc != stream.crc()) return corrupt("incorrect data check");
-        if (trailer.size != static_cast<uint32_t>(stream.member_bytes)) return corrupt("incorrect length check");
-        return stop::whole;
+        return in.give_back(stream.unused_bits() / 8) ? stop::whole : corrupt("inflate read past its input");
     }
 
     stop corrupt(const char* why) {
