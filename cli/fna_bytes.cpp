@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -111,6 +112,9 @@ int main(int argc, char* argv[]) {
     }
     try {
         return run(chosen);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "fna-bytes: %s\n", std::strerror(ENOMEM));
+        return some_trouble;
     } catch (const std::exception& error) {
         // The machinery's trouble (a thread that cannot start, memory), not a file's.
         std::fprintf(stderr, "fna-bytes: %s\n", error.what());
