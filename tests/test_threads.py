@@ -1,6 +1,8 @@
 """How the work is spread: a bounded pool that takes the files in list order."""
 import errno
+import gzip
 import os
+import random
 import signal
 import subprocess
 import sys
@@ -9,7 +11,7 @@ import time
 import pytest
 
 import _fast_reader
-from conftest import SETTLED_THREADS, gzip_dc_bytes, needs_isal
+from conftest import MIB, SETTLED_THREADS, gzip_dc_bytes, needs_isal
 
 COUNT_ARGS = "import sys, _fast_reader; print(_fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1])))"
 
@@ -130,6 +132,42 @@ with open(sys.argv[2], 'wb', buffering=0) as fifo:
         fifo.write(data[start:start + 4096])
         time.sleep(0.0005)
 """
+
+
+IN_PIECES = """
+import sys, time
+data = open(sys.argv[1], 'rb').read()
+with open(sys.argv[2], 'wb', buffering=0) as fifo:
+    at = 0
+    for cut in [len(data) - int(back) for back in sys.argv[3:]] + [len(data)]:
+        fifo.write(data[at:cut])
+        at = cut
+        time.sleep(0.1)  # the reader takes each write on its own
+"""
+
+
+@pytest.fixture(scope="module")
+def one_mib_and_a_byte(tmp_path_factory):
+    """A member of 1 MiB + 1 bytes of sequence: the chunk fills one byte before the end."""
+    path = tmp_path_factory.mktemp("pipe") / "x.gz"
+    path.write_bytes(gzip.compress(bytes(random.Random(1).choices(b"ACGT", k=MIB + 1)), mtime=0))
+    return path
+
+
+@pytest.mark.timeout(60)
+# Where the writes end, in bytes before the end: in the trailer, in the data before it, and a
+# write of a few bytes just before the last, which is all the reader has when inflate ends.
+@pytest.mark.parametrize("backs", [(1,), (2,), (5,), (7,), (8,), (12,), (12, 9), (9, 7), (6, 5)])
+def test_an_intact_stream_counts_whole_through_any_pipe(tmp_path, one_mib_and_a_byte, backs):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen([sys.executable, "-c", IN_PIECES, str(one_mib_and_a_byte), str(fifo),
+                               *map(str, backs)])
+    try:
+        assert _fast_reader.uncompressed_bytes([str(fifo)], 1) == MIB + 1
+    finally:
+        writer.kill()
+        writer.wait()
 
 
 @pytest.mark.timeout(60)
