@@ -63,8 +63,8 @@ std::string quote_name(const std::string& name) {
         }
         if (in_escapes) quoted += "''";
         in_escapes = false;
-        for (const char c : name.substr(at, length)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        at += length;
+        for (const size_t end = at + length; at < end; ++at)
+            quoted += name[at] == '\'' ? std::string("'\\''") : std::string(1, name[at]);
     }
     quoted += '\'';
     return quoted;

@@ -51,9 +51,9 @@ struct input_blocks {
             // cancelled call waiting, nor a device whose read would block for good.
             if (!observer(0)) return stop::cancelled;
             pollfd waiting{fd, POLLIN, 0};
-            const int ready = poll(&waiting, 1, wait_interval_ms);
-            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-            const ssize_t got = ready < 0 ? -1 : read(fd, next + available, input_end() - (next + available));
+            if (poll(&waiting, 1, wait_interval_ms) == 0) continue;  // nothing yet
+            uint8_t* const end = next + available;
+            const ssize_t got = read(fd, end, static_cast<size_t>(buffer + workspace::input_size - end));
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (got < 0) {
                 error = errno;
@@ -87,7 +87,6 @@ struct input_blocks {
     int error = 0;
 
 private:
-    uint8_t* input_end() const { return buffer + workspace::input_size; }
     const chunk_observer& observer;
 };
 
@@ -178,7 +177,8 @@ private:
             if (reached != stop::needs_input) return reached;
             if (input_over) return cut_short();
         }
-        return in.give_back(stream.unused_bits() / 8) ? stop::whole : corrupt("inflate read past its input");
+        if (!in.give_back(stream.unused_bits() / 8)) return corrupt("inflate read past its input");
+        return stop::whole;
     }
 
     stop corrupt(const char* why) {
