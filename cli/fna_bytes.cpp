@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "name_list.h"
 #include "options.h"
 #include "progress_line.h"
+#include "quote_name.h"
 #include "size_format.h"
 
 namespace fna_bytes {
@@ -66,7 +68,7 @@ int run(const options& chosen) {
     for (size_t i = 0; i < outcomes.size(); ++i) {
         total += outcomes[i].bytes;
         if (outcomes[i].status != fast_reader::file_status::whole) {
-            std::fprintf(stderr, "fna-bytes: %s: %s\n", names[i].c_str(),
+            std::fprintf(stderr, "fna-bytes: %s: %s\n", quote_name(names[i]).c_str(),
                          problem(outcomes[i]).c_str());
             status = some_trouble;
         }
@@ -127,6 +129,9 @@ int main(int argc, char* argv[]) {
     }
     try {
         return run(chosen);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "fna-bytes: %s\n", std::strerror(ENOMEM));
+        return some_trouble;
     } catch (const std::exception& error) {
         // The machinery's trouble (a thread that cannot start, memory), not a file's.
         std::fprintf(stderr, "fna-bytes: %s\n", error.what());

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "quote_name.h"
+
 namespace fna_bytes {
 namespace {
 
@@ -20,7 +22,7 @@ struct line_buffer {
 };
 
 std::system_error io_error(const std::string& list) {
-    return std::system_error(errno, std::generic_category(), list);
+    return std::system_error(errno, std::generic_category(), quote_name(list));
 }
 
 }  // namespace

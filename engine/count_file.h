@@ -16,8 +16,9 @@ struct workspace;
 // Each worker owns one chunk of this size and reuses it for every file it counts.
 constexpr size_t chunk_size = size_t{1} << 20;
 
-// Told the size of every chunk as it is counted, and 0 while a FIFO waits for its writer;
-// returning false abandons the file.
+// Told the size of every chunk as it is counted, and 0 when only asked whether to go on (while
+// input is waited for, and before each block of input is read); returning false abandons the
+// file.
 using chunk_observer = std::function<bool(size_t bytes)>;
 
 // Output counted into the chunk (never read back) as zlib's reader counts it, in whole chunks;

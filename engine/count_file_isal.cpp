@@ -3,6 +3,8 @@
 // Intact files are counted here. A file whose gzip data is damaged (corrupt, cut short,
 // unreadable) is counted again from its start by zlib's reading: what a damaged file counts is
 // how zlib's reader stops on it, down to its buffer sizes, and zlib is the one to ask.
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,25 +29,40 @@ namespace {
 
 // The compressed input, read in large blocks into the workspace.
 struct input_blocks {
-    input_blocks(int fd, uint8_t* buffer) : fd(fd), buffer(buffer), next(buffer) {}
+    // Reads do not block: waiting is poll's, which asks the observer. Readers that share a
+    // FIFO all hear "ready" when only one of them will get the bytes.
+    input_blocks(int fd, uint8_t* buffer, const chunk_observer& observer)
+        : fd(fd), buffer(buffer), next(buffer), observer(observer) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    // zlib's reading, which may follow on the same descriptor, waits in its reads.
+    ~input_blocks() { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
-    // Tries to have `want` bytes at `next`, keeping those already there; false on a read
-    // error (errno kept in `error`). Fewer are there only at the end of the file.
-    bool ensure(size_t want) {
-        if (available >= want) return true;
-        std::memmove(buffer, next, available);
-        next = buffer;
+    // Tries to have `want` bytes at `next`, keeping those already there. Fewer are there only
+    // at the end of the file. Unreadable (errno kept in `error`) or cancelled otherwise.
+    stop ensure(size_t want) {
+        if (available >= want) return stop::whole;
+        // The last bytes consumed stay in front: inflate may hand some of them back.
+        const size_t behind = std::min(look_behind, static_cast<size_t>(next - buffer));
+        std::memmove(buffer, next - behind, behind + available);
+        next = buffer + behind;
         while (available < want && !at_end) {
-            const ssize_t got = read(fd, buffer + available, workspace::input_size - available);
-            if (got < 0 && errno == EINTR) continue;
+            // Input that makes no output (a long header, empty members) must not keep a
+            // cancelled call waiting, nor a device whose read would block for good.
+            if (!observer(0)) return stop::cancelled;
+            pollfd waiting{fd, POLLIN, 0};
+            if (poll(&waiting, 1, wait_interval_ms) == 0) continue;  // nothing yet
+            uint8_t* const end = next + available;
+            const ssize_t got = read(fd, end, static_cast<size_t>(buffer + workspace::input_size - end));
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (got < 0) {
                 error = errno;
-                return false;
+                return stop::unreadable;
             }
             at_end = got == 0;
             available += static_cast<size_t>(got);
         }
-        return true;
+        return stop::whole;
     }
     void consume(size_t bytes) {
         next += bytes;
@@ -59,28 +76,40 @@ struct input_blocks {
         return true;
     }
 
+    // ISA-L keeps up to its header buffer of input from one call to the next.
+    static constexpr size_t look_behind = ISAL_DEF_MAX_HDR_SIZE + sizeof(uint64_t);
+
     const int fd;
     uint8_t* const buffer;
     uint8_t* next;
     size_t available = 0;
     bool at_end = false;
     int error = 0;
+
+private:
+    const chunk_observer& observer;
 };
+
+// Whether deflate data begins as compressors write it for no data: one final block of the
+// fixed code holding only its end code, 10 bits within the first two bytes.
+bool holds_no_data(const uint8_t* deflate, size_t size) {
+    return size >= 2 && deflate[0] == 0x03 && (deflate[1] & 0x03) == 0;
+}
 
 // One file's reading: the gzip members one after the other, or the bytes themselves when the
 // file does not start like gzip.
 class gzip_reading {
 public:
     gzip_reading(int fd, workspace& space, const chunk_observer& observer)
-        : in(fd, space.input), output(space.chunk, observer), stream(*space.inflater, output) {}
+        : in(fd, space.input, observer), output(space.chunk, observer), stream(*space.inflater, output) {}
 
     stop run() {
-        if (!in.ensure(2)) return unreadable();
+        if (const stop read = in.ensure(2); read != stop::whole) return failed(read);
         if (!starts_member()) return pass_through();
         do {
             if (const stop member_stop = member(); member_stop != stop::whole) return member_stop;
             // Whatever follows a member and does not start like one is not looked at.
-            if (!in.ensure(2)) return unreadable();
+            if (const stop read = in.ensure(2); read != stop::whole) return failed(read);
         } while (starts_member());
         return output.close() ? stop::whole : stop::cancelled;
     }
@@ -98,14 +127,14 @@ private:
             if (!output.add(in.available)) return stop::cancelled;
             in.consume(in.available);
             if (in.at_end) return output.close() ? stop::whole : stop::cancelled;
-            if (!in.ensure(1)) return unreadable();
+            if (const stop read = in.ensure(1); read != stop::whole) return failed(read);
         }
     }
 
     stop member() {
         gzip::header_parser header;
         for (;;) {
-            if (in.available == 0 && !in.ensure(1)) return unreadable();
+            if (const stop read = in.ensure(1); read != stop::whole) return failed(read);
             if (in.available == 0) return cut_short();
             const auto verdict = header.feed(in.next, in.available);
             in.consume(verdict.used);
@@ -113,9 +142,33 @@ private:
             if (verdict.is == gzip::header_parser::state::complete) break;
         }
 
+        // Starting ISA-L's inflate costs about a microsecond, several times all the rest of an
+        // empty member: a file of millions of them is read at zlib's pace only so.
+        uint32_t crc = 0;
+        uint64_t bytes = 0;
+        if (const stop read = in.ensure(2); read != stop::whole) return failed(read);
+        if (holds_no_data(in.next, in.available)) {
+            in.consume(2);
+        } else {
+            if (const stop inflated = inflate_member(); inflated != stop::whole) return inflated;
+            crc = stream.crc();
+            bytes = stream.member_bytes;
+        }
+
+        if (const stop read = in.ensure(gzip::trailer_size); read != stop::whole) return failed(read);
+        if (in.available < gzip::trailer_size) return cut_short();
+        const gzip::trailer trailer = gzip::read_trailer(in.next);
+        in.consume(gzip::trailer_size);
+        if (trailer.crc != crc) return corrupt("incorrect data check");
+        if (trailer.size != static_cast<uint32_t>(bytes)) return corrupt("incorrect length check");
+        return stop::whole;
+    }
+
+    // A member's deflate data, up to its trailer.
+    stop inflate_member() {
         stream.start_member();
         for (;;) {
-            if (in.available == 0 && !in.ensure(1)) return unreadable();
+            if (const stop read = in.ensure(1); read != stop::whole) return failed(read);
             const bool input_over = in.available == 0;
             const stop reached = stream.feed(in.next, in.available);
             in.consume(in.available);
@@ -125,13 +178,6 @@ private:
             if (input_over) return cut_short();
         }
         if (!in.give_back(stream.unused_bits() / 8)) return corrupt("inflate read past its input");
-
-        if (!in.ensure(gzip::trailer_size)) return unreadable();
-        if (in.available < gzip::trailer_size) return cut_short();
-        const gzip::trailer trailer = gzip::read_trailer(in.next);
-        in.consume(gzip::trailer_size);
-        if (trailer.crc != stream.crc()) return corrupt("incorrect data check");
-        if (trailer.size != static_cast<uint32_t>(stream.member_bytes)) return corrupt("incorrect length check");
         return stop::whole;
     }
 
@@ -139,9 +185,10 @@ private:
         reason = why;
         return stop::corrupt;
     }
-    stop unreadable() {
-        reason = std::strerror(in.error);
-        return stop::unreadable;
+    // Why input could not be had: unreadable, or cancelled.
+    stop failed(stop read) {
+        if (read == stop::unreadable) reason = std::strerror(in.error);
+        return read;
     }
     // The data just ends: what was made before counts, chunk begun included. A cancel the
     // observer asks for here is seen by whatever reads next.
@@ -162,15 +209,18 @@ file_outcome count_whole_file(const std::filesystem::path& file, workspace& spac
     opened_input input = open_input(file, observer);
     if (input.failure != stop::whole) return outcome_of(0, input.failure, std::move(input.reason));
 
-    gzip_reading reading(input.fd.get(), space, observer);
-    const stop how = reading.run();
-    const bool damaged = how == stop::cut_short || how == stop::unreadable || how == stop::corrupt;
-    // A pipe cannot be read again: its outcome is the one seen here.
-    if (!damaged || lseek(input.fd.get(), 0, SEEK_SET) != 0)
-        return outcome_of(reading.bytes(), how, std::move(reading.reason));
+    size_t told;
+    {
+        gzip_reading reading(input.fd.get(), space, observer);
+        const stop how = reading.run();
+        const bool damaged = how == stop::cut_short || how == stop::unreadable || how == stop::corrupt;
+        // A pipe cannot be read again: its outcome is the one seen here.
+        if (!damaged || lseek(input.fd.get(), 0, SEEK_SET) != 0)
+            return outcome_of(reading.bytes(), how, std::move(reading.reason));
+        told = reading.bytes();
+    }
 
     // The observer has heard of some bytes already; it hears only of what is new.
-    size_t told = reading.bytes();
     const chunk_observer tell_new = [&](size_t size) {
         const size_t known = std::min(size, told);
         told -= known;

@@ -22,10 +22,12 @@ opened_input open_input(const std::filesystem::path& file, const chunk_observer&
     descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return failed(errno);
     struct stat about;
-    if (fstat(fd.get(), &about) == 0 && S_ISFIFO(about.st_mode)) {
+    // A device may have no input for good (a terminal nobody types on, /dev/ptmx): it is
+    // waited on as a FIFO is, so that the first read cannot block.
+    if (fstat(fd.get(), &about) == 0 && (S_ISFIFO(about.st_mode) || S_ISCHR(about.st_mode))) {
         pollfd waiting{fd.get(), POLLIN, 0};
         int ready;
-        // Until a writer has come, poll reports nothing, not even a hang-up.
+        // Until a FIFO's writer has come, poll reports nothing, not even a hang-up.
         while ((ready = poll(&waiting, 1, wait_interval_ms)) == 0 || (ready < 0 && errno == EINTR))
             if (!observer(0)) return {descriptor(), stop::cancelled, {}};
     }

@@ -35,8 +35,9 @@ struct opened_input {
 };
 
 // Opens `file` for reading, close-on-exec. A FIFO is waited on, as any reader of it would,
-// until its writer writes or closes; the wait asks `observer(0)` every wait_interval_ms and
-// is cancelled when it says no. Reads from the descriptor block as usual.
+// until its writer writes or closes, and a device until it has input; the wait asks
+// `observer(0)` every wait_interval_ms and is cancelled when it says no. Reads from the
+// descriptor block as usual.
 opened_input open_input(const std::filesystem::path& file, const chunk_observer& observer);
 
 }  // namespace fast_reader

@@ -3,6 +3,7 @@
 
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <zlib.h>
@@ -29,6 +30,7 @@ stop stop_of(int zlib_error) {
         case Z_OK: return stop::whole;
         case Z_BUF_ERROR: return stop::cut_short;  // "unexpected end of file"
         case Z_DATA_ERROR: return stop::corrupt;
+        case Z_MEM_ERROR: throw std::bad_alloc();  // the machinery's trouble, not the file's
         default: return stop::unreadable;
     }
 }
@@ -46,18 +48,26 @@ file_outcome zlib_count_descriptor(int descriptor, char* chunk, const chunk_obse
     const gz_handle gz(gzdopen(descriptor, "rb"));  // from here on gzclose closes the descriptor
     if (!gz) {
         close(descriptor);
-        return outcome_of(0, stop::cannot_open, "Cannot allocate memory");
+        throw std::bad_alloc();
     }
     gzbuffer(gz.get(), input_buffer_size);
 
     size_t bytes = 0;
-    int got;
-    while ((got = gzread(gz.get(), chunk, static_cast<unsigned>(chunk_size))) > 0) {
-        bytes += static_cast<size_t>(got);
-        if (!observer(static_cast<size_t>(got))) return outcome_of(bytes, stop::cancelled);
-    }
-
     int error = Z_OK;
+    for (bool asked_again = false;; asked_again = true) {
+        int got;
+        while ((got = gzread(gz.get(), chunk, static_cast<unsigned>(chunk_size))) > 0) {
+            bytes += static_cast<size_t>(got);
+            if (!observer(static_cast<size_t>(got))) return outcome_of(bytes, stop::cancelled);
+        }
+        gzerror(gz.get(), &error);
+        // A read that fills its chunk just before a cut leaves inflate waiting for more input.
+        // When the input's end was met meanwhile, the next read says "end" without asking
+        // inflate, so a stream cut in its trailer would pass as whole. Told to forget the end,
+        // the reader asks inflate, which reports the cut; a whole stream stays whole.
+        if (got < 0 || error != Z_OK || asked_again || bytes % chunk_size != 0) break;
+        gzclearerr(gz.get());
+    }
     std::string message = gzerror(gz.get(), &error);
     // gzerror puts "<fd:N>: " first; the outcome keeps only the reason.
     const size_t reason = message.find(": ");

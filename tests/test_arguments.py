@@ -1,4 +1,6 @@
 """Which arguments the function takes and how it refuses the rest."""
+import sys
+
 import pytest
 
 import _fast_reader
@@ -69,7 +71,19 @@ class BadItem:
         raise Failing(f"item {i}")
 
 
-@pytest.mark.parametrize("sequence,message", [(BadLength(), "length"), (BadItem(), "item 0")])
+class LongerThanItIs:
+    """Claims more items than any memory holds; its items end at the third."""
+    def __len__(self):
+        return sys.maxsize
+
+    def __getitem__(self, i):
+        if i < 2:
+            return "x"
+        raise Failing(f"item {i}")
+
+
+@pytest.mark.parametrize("sequence,message", [(BadLength(), "length"), (BadItem(), "item 0"),
+                                              (LongerThanItIs(), "item 2")])
 def test_errors_of_the_sequence_propagate_unchanged(sequence, message):
     with pytest.raises(Failing, match=message):
         count(sequence)

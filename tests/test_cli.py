@@ -88,6 +88,46 @@ def test_each_problem_is_reported_with_its_path(tmp_path, genomes, name, content
     assert int(result.stdout) == module_count(genomes[0], bad, genomes[1])
 
 
+# (name as bytes, how it is named on standard error)
+QUOTED_NAMES = [
+    (b"plain name.gz", "plain name.gz"),
+    ("gr\u00fcn-\u00e9t\u00e9.gz".encode(), "gr\u00fcn-\u00e9t\u00e9.gz"),
+    (b"a\nb", "'a'$'\\n''b'"),
+    (b"\nfna-bytes: every file read whole\x1b[2J", "''$'\\n''fna-bytes: every file read whole'$'\\033''[2J'"),
+    (b"tab\t", "'tab'$'\\t'"),
+    (b"it's\r", "'it'\\''s'$'\\r'"),
+    (b"latin1-\xe9\xff.gz", "'latin1-'$'\\351\\377''.gz'"),
+    (b"c1-\xc2\x85", "'c1-'$'\\302\\205'"),
+    (b"overlong-\xc0\xaf", "'overlong-'$'\\300\\257'"),
+]
+
+
+@pytest.mark.parametrize("name,shown", QUOTED_NAMES)
+def test_names_that_could_drive_the_terminal_are_quoted_on_stderr(tmp_path, name, shown):
+    result = subprocess.run([FNA_BYTES, b"-l", name], capture_output=True, cwd=tmp_path, timeout=60)
+    assert result.stderr.decode() == f"fna-bytes: {shown}: No such file or directory\n"
+    # The listing keeps the name byte for byte.
+    assert result.stdout == b"0\t" + name + b"\n0\ttotal\n"
+
+
+# Whole MiBs of data, so that zlib's last 1 MiB read fills just before the cut.
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("through", ["file", "pipe"])
+@pytest.mark.parametrize("cut", range(1, 9))
+@pytest.mark.parametrize("mib", [1, 2])
+def test_a_trailer_cut_at_whole_mib_is_reported(tmp_path, mib, cut, through):
+    data = (TEXT * 2)[: mib * MIB]
+    stream = member(data)[:-cut]
+    if through == "file":
+        result = run(make(tmp_path / "cut.gz", stream))
+        name = tmp_path / "cut.gz"
+    else:
+        result = run("/dev/stdin", input=stream)
+        name = "/dev/stdin"
+    assert result.stderr.decode() == f"fna-bytes: {name}: unexpected end of file\n"
+    assert (result.returncode, int(result.stdout)) == (1, len(data))
+
+
 @pytest.fixture(scope="module")
 def many(tmp_path_factory):
     """20,000 names over 200 small files, some with blanks and one with a newline in its name."""

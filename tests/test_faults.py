@@ -9,8 +9,8 @@ import sys
 import pytest
 
 import _fast_reader
-from conftest import (MIB, SETTLED_THREADS, in_child_as_nobody, threads_now, under_sanitizer,
-                      zeros_member)
+from conftest import (FNA_BYTES, MIB, SETTLED_THREADS, in_child_as_nobody, threads_now,
+                      under_sanitizer, zeros_member)
 
 START_FAILURE_PROBE = SETTLED_THREADS + """
 import json, sys, _fast_reader
@@ -42,6 +42,36 @@ def test_a_thread_that_cannot_start_raises_after_joining_the_started(genomes, dr
     assert failed == ["Resource temporarily unavailable", 1]
     assert next_total == _fast_reader.uncompressed_bytes(paths, 8)
     assert threads_after == 1
+
+
+MEMORY_PROBE = """
+import sys, _fast_reader
+try:
+    print(_fast_reader.uncompressed_bytes(sys.argv[1:], 2))
+except MemoryError:
+    print('MemoryError')
+"""
+
+
+@pytest.mark.skipif(under_sanitizer(), reason="a sanitizer's allocator takes the place of malloc")
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("caller", ["module", "command"])
+def test_memory_exhausted_inside_zlib_is_raised_not_counted(tmp_path, genomes, driver, caller):
+    # A damaged file is counted by zlib's reading, in every build; its output buffer cannot be
+    # had. The intact genome is counted by ISA-L in a build with it, by zlib otherwise.
+    damaged = tmp_path / "damaged.gz"
+    damaged.write_bytes(genomes[0].read_bytes()[:100_000])
+    env = dict(os.environ, FAIL_MALLOC_SIZE=str(256 * 1024),
+               LD_PRELOAD=" ".join(filter(None, [os.environ.get("LD_PRELOAD"),
+                                                 str(driver("libfail_malloc.so"))])))
+    paths = [str(genomes[1]), str(damaged)]
+    command = ([sys.executable, "-c", MEMORY_PROBE] if caller == "module" else [str(FNA_BYTES)]) + paths
+    result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=30)
+    if caller == "module":
+        assert (result.returncode, result.stdout) == (0, "MemoryError\n")
+    else:
+        assert (result.returncode, result.stdout) == (1, "")
+        assert result.stderr == "fna-bytes: Cannot allocate memory\n"
 
 
 def under_a_thread_limit(paths):

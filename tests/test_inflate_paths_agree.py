@@ -16,7 +16,7 @@ import pytest
 import _fast_reader
 
 from conftest import MIB, gzip_dc_bytes
-from gzip_craft import FCOMMENT, FEXTRA, FHCRC, FNAME, member, with_header
+from gzip_craft import FCOMMENT, FEXTRA, FHCRC, FNAME, header, member, trailer, with_header
 
 @pytest.fixture(scope="module")
 def compare(driver):
@@ -65,6 +65,13 @@ CASES = [
     ("several_members", member(SEQUENCE) + member(SMALL) + member(ONE_MIB), "whole"),
     ("empty_member", member(b""), "whole"),
     ("empty_member_between", member(SMALL) + member(b"") + member(SMALL), "whole"),
+    # An empty member as compressors write it is read without starting inflate; the others are not.
+    ("empty_members", member(b"") * 1000 + member(SMALL), "whole"),
+    ("empty_member_padding_set", header() + b"\x03\xfc" + trailer(b""), "whole"),
+    ("empty_stored_block", header() + b"\x01\x00\x00\xff\xff" + trailer(b""), "whole"),
+    ("empty_member_wrong_crc", flip_bit(member(b""), 8 * 12) + member(SMALL), "corrupt"),
+    ("empty_member_wrong_length", flip_bit(member(b""), 8 * 16) + member(SMALL), "corrupt"),
+    ("empty_member_cut_in_trailer", member(SMALL) + member(b"")[:-5], "truncated"),
     ("all_header_fields", with_header(SEQUENCE, **ALL_FIELDS), "whole"),
     ("stored_blocks", member(SEQUENCE, level=0), "whole"),
     ("plain_text", SEQUENCE[:300_000], "whole"),

@@ -1,6 +1,8 @@
 """How the work is spread: a bounded pool that takes the files in list order."""
 import errno
+import gzip
 import os
+import random
 import signal
 import subprocess
 import sys
@@ -9,7 +11,7 @@ import time
 import pytest
 
 import _fast_reader
-from conftest import SETTLED_THREADS, gzip_dc_bytes
+from conftest import MIB, SETTLED_THREADS, gzip_dc_bytes, needs_isal
 
 COUNT_ARGS = "import sys, _fast_reader; print(_fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1])))"
 
@@ -65,18 +67,39 @@ def test_result_does_not_depend_on_threads(genomes):
     assert len(set(totals.values())) == 1
 
 
+# What writes each endless input: Python code given the FIFO as sys.argv[1], or None.
+WRITE_FOREVER = "\nwith open(sys.argv[1], 'wb', buffering=0) as fifo:\n    while True: fifo.write(block)"
+FEEDS = {
+    "dev_zero": None,
+    "fifo_without_writer": None,
+    "fifo_with_silent_writer": "import sys, time\nfifo = open(sys.argv[1], 'wb')\ntime.sleep(60)",
+    # Inputs that give no output, so no chunk ever fills: a name without its end, members
+    # without data, and a writer that stops inside a member.
+    "fifo_endless_name": "import sys\nblock = b'y' * 65536\n"
+                         "open(sys.argv[1], 'wb').write(b'\\x1f\\x8b\\x08\\x08\\0\\0\\0\\0\\0\\x03')" + WRITE_FOREVER,
+    "fifo_endless_empty_members": "import gzip, sys\nblock = gzip.compress(b'') * 4096" + WRITE_FOREVER,
+    "fifo_with_stalled_writer": "import gzip, os, sys, time\nfifo = open(sys.argv[1], 'wb', buffering=0)\n"
+                                "fifo.write(gzip.compress(os.urandom(5000))[:1000])\ntime.sleep(60)",
+    # A device whose read blocks for good: a pseudo-terminal's master nobody writes to.
+    "dev_ptmx": None,
+}
+# zlib reads inside one call of its own, which only returns once it has output.
+ZLIB_CANNOT_ASK = {"fifo_endless_name", "fifo_endless_empty_members", "fifo_with_stalled_writer"}
+
+
 @pytest.mark.timeout(30)
 @pytest.mark.parametrize("threads", [1, 4])
-@pytest.mark.parametrize("endless", ["dev_zero", "fifo_without_writer", "fifo_with_silent_writer"])
+@pytest.mark.parametrize("endless", [
+    pytest.param(name, marks=needs_isal) if name in ZLIB_CANNOT_ASK else name for name in FEEDS])
 def test_ctrl_c_ends_an_endless_call_quickly(tmp_path, threads, endless):
     # /dev/zero is not gzip, so it is passed through for ever; a FIFO is waited on until its
     # writer writes or closes, which may be never.
-    path, writer = "/dev/zero", None
-    if endless != "dev_zero":
+    path, writer = f"/dev/{endless[4:]}", None
+    if endless.startswith("fifo"):
         path = str(tmp_path / "fifo")
         os.mkfifo(path)
-    if endless == "fifo_with_silent_writer":
-        writer = subprocess.Popen(["sh", "-c", 'exec sleep 60 > "$0"', path])
+    if FEEDS[endless]:
+        writer = subprocess.Popen([sys.executable, "-c", FEEDS[endless], path], stderr=subprocess.DEVNULL)
     code = SETTLED_THREADS + (
         "import sys, _fast_reader\n"
         "print('counting', flush=True)\n"
@@ -109,6 +132,42 @@ with open(sys.argv[2], 'wb', buffering=0) as fifo:
         fifo.write(data[start:start + 4096])
         time.sleep(0.0005)
 """
+
+
+IN_PIECES = """
+import sys, time
+data = open(sys.argv[1], 'rb').read()
+with open(sys.argv[2], 'wb', buffering=0) as fifo:
+    at = 0
+    for cut in [len(data) - int(back) for back in sys.argv[3:]] + [len(data)]:
+        fifo.write(data[at:cut])
+        at = cut
+        time.sleep(0.1)  # the reader takes each write on its own
+"""
+
+
+@pytest.fixture(scope="module")
+def one_mib_and_a_byte(tmp_path_factory):
+    """A member of 1 MiB + 1 bytes of sequence: the chunk fills one byte before the end."""
+    path = tmp_path_factory.mktemp("pipe") / "x.gz"
+    path.write_bytes(gzip.compress(bytes(random.Random(1).choices(b"ACGT", k=MIB + 1)), mtime=0))
+    return path
+
+
+@pytest.mark.timeout(60)
+# Where the writes end, in bytes before the end: in the trailer, in the data before it, and a
+# write of a few bytes just before the last, which is all the reader has when inflate ends.
+@pytest.mark.parametrize("backs", [(1,), (2,), (5,), (7,), (8,), (12,), (12, 9), (9, 7), (6, 5)])
+def test_an_intact_stream_counts_whole_through_any_pipe(tmp_path, one_mib_and_a_byte, backs):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen([sys.executable, "-c", IN_PIECES, str(one_mib_and_a_byte), str(fifo),
+                               *map(str, backs)])
+    try:
+        assert _fast_reader.uncompressed_bytes([str(fifo)], 1) == MIB + 1
+    finally:
+        writer.kill()
+        writer.wait()
 
 
 @pytest.mark.timeout(60)

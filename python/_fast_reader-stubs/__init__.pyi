@@ -15,4 +15,8 @@ def uncompressed_bytes(
     corrupt file counts what was decompressed before the damage. A large file may be counted
     in pieces on several threads, which checks each gzip member's length but not its CRC. `paths` must not be a `str`
     or `bytes` itself; a `RuntimeError` means a worker thread could not be started.
+
+    The call keeps the interpreter lock until it is done. Ctrl-C ends it from the main thread
+    only: called from another thread it cannot be interrupted, so call it from the main thread
+    where that matters, or run the `fna-bytes` command in a subprocess instead.
     """
