@@ -9,6 +9,7 @@
 
 #include "count_file.h"
 #include "fast_reader.h"
+#include "positioned_reader.h"
 
 namespace fast_reader {
 
@@ -34,9 +35,9 @@ struct split_file {
     const size_t pieces;
 };
 
-// `file` (`size` bytes) cut into pieces when that pays, with `workers` sharing `total`
-// compressed bytes; null when it is better read whole.
-std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file, uint64_t size,
+// `file`, the regular file `sized`, cut into pieces when that pays, with `workers` sharing
+// `total` compressed bytes; null when it is better read whole.
+std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file, const file_identity& sized,
                                               uint64_t total, unsigned int workers);
 
 }  // namespace fast_reader
