@@ -61,7 +61,7 @@ build_targets = $(CMAKE) --build build/$(1) --parallel --target $(2) >/dev/null
 # The differential driver compares ISA-L with zlib, so this build insists on ISA-L.
 drivers: install
 	$(call configure,drivers,-DFAST_READER_INFLATE=isal)
-	$(call build_targets,drivers,fail_pthread_create differential_count block_boundaries)
+	$(call build_targets,drivers,fail_pthread_create differential_count block_boundaries split_plan)
 
 # Any sanitizer report aborts the program it is in, which fails the run.
 SHIM := build/drivers/libfail_pthread_create.so

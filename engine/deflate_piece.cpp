@@ -29,7 +29,7 @@ stop feed_file(isal_stream& stream, positioned_reader& file, uint64_t& fed_to, u
 class piece_reading {
 public:
     piece_reading(positioned_reader& file, piece_ends& ends, workspace& space, chunk_tally& output)
-        : file(file), ends(ends), stream(*space.inflater, output),
+        : file(file), ends(ends), output(output), stream(*space.inflater, output),
           trial_output(space.chunk, ignore_output), trial(*space.trial_inflater, trial_output), next(ends.first) {
         find_target();
     }
@@ -116,7 +116,8 @@ private:
                 return give_up(piece_count::verdict::damaged);  // corrupt, or the data ran out
             if (!target->at_member && stands_on_block_start(target->bit)) {
                 // ISA-L keeps back the output of the input's last bits until it is fed again;
-                // the trial made it.
+                // the trial made it, and it is the piece's.
+                if (!output.add(trial.member_bytes)) return give_up(piece_count::verdict::cancelled);
                 const uint64_t made = stream.member_bytes + trial.member_bytes;
                 if (own_member) piece.open = made;
                 else piece.continued += made;
@@ -175,6 +176,7 @@ private:
 
     positioned_reader& file;
     piece_ends& ends;
+    chunk_tally& output;
     isal_stream stream;
     chunk_tally trial_output;
     isal_stream trial;
