@@ -17,7 +17,7 @@ file_outcome count_whole_file(const std::filesystem::path& file, workspace& spac
 
 // Pieces are counted with ISA-L's inflate; without it every file is read whole.
 std::unique_ptr<split_file> split_for_workers(const std::filesystem::path&, const file_identity&, uint64_t,
-                                              unsigned int) {
+                                              unsigned int, bool) {
     return nullptr;
 }
 

@@ -43,10 +43,11 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
         };
 
     // The compressed sizes decide which files are worth splitting and which units go first.
-    // Block pieces inside a member cannot check its CRC, so verifying reads every file whole.
+    // Block pieces inside a member cannot check its CRC, so verifying cuts files at member
+    // headers only.
     std::vector<file_identity> sized(paths.size());
     std::vector<std::unique_ptr<split_file>> splits(paths.size());
-    if (workers > 1 && !verify_crc) {
+    if (workers > 1) {
         job_queue files(paths.size());
         run_workers(files, workers, [&](job_queue& jobs) {
             struct stat info;
@@ -58,7 +59,7 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
         uint64_t total = 0;
         for (const file_identity& file : sized) total += file.size;
         for (size_t i = 0; i < paths.size(); ++i)
-            splits[i] = split_for_workers(paths[i], sized[i], total, workers);
+            splits[i] = split_for_workers(paths[i], sized[i], total, workers, verify_crc);
     }
 
     std::vector<unit> units;

@@ -107,9 +107,10 @@ std::optional<uint64_t> find_block(positioned_reader& file, uint64_t from_bit, u
 // the end of the file.
 class gzip_split final : public split_file {
 public:
-    gzip_split(const std::filesystem::path& path, const file_identity& sized, uint64_t piece_size)
-        : split_file(sized.size, piece_size), path(path), sized(sized), counted(pieces), candidates(pieces),
-          pieces_left(pieces) {}
+    gzip_split(const std::filesystem::path& path, const file_identity& sized, uint64_t piece_size,
+               bool members_only)
+        : split_file(sized.size, piece_size), path(path), sized(sized), members_only(members_only),
+          counted(pieces), candidates(pieces), pieces_left(pieces) {}
 
     bool count_piece(size_t k, workspace& space, const chunk_observer& observer) override {
         counted_piece& piece = counted[k];
@@ -189,7 +190,7 @@ private:
             const uint64_t from = k * piece_size, to = std::min(size, from + std::min(piece_size, search_limit));
             if (const auto member = find_member(in, from, to, observer)) {
                 found = *member * 8 << 1 | 1;
-            } else if (const auto block = find_block(in, from * 8, to * 8, observer)) {
+            } else if (const auto block = members_only ? std::nullopt : find_block(in, from * 8, to * 8, observer)) {
                 found = *block << 1;
             } else {
                 found = none_found;
@@ -207,6 +208,7 @@ private:
 
     const std::filesystem::path& path;
     const file_identity sized;
+    const bool members_only;  // no block pieces, whose members' CRCs cannot be checked
     std::vector<counted_piece> counted;
     std::vector<std::atomic<uint64_t>> candidates;
     std::atomic<size_t> pieces_left;
@@ -215,7 +217,7 @@ private:
 }  // namespace
 
 std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file, const file_identity& sized,
-                                              uint64_t total, unsigned int workers) {
+                                              uint64_t total, unsigned int workers, bool every_crc) {
     const uint64_t piece_size = piece_size_for(sized.size, total, workers);
     if (!piece_size) return nullptr;
     // From cheap evidence: only a file that begins with a gzip member whose data compresses
@@ -225,7 +227,7 @@ std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file,
     if (!in.is_open()) return nullptr;
     const auto data_start = member_data_start(in, 0, std::min(in.size, search_limit));
     if (!data_start || !first_bytes_compress(in, *data_start, compression_sample, *space)) return nullptr;
-    return std::make_unique<gzip_split>(file, sized, piece_size);
+    return std::make_unique<gzip_split>(file, sized, piece_size, every_crc);
 }
 
 }  // namespace fast_reader

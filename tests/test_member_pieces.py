@@ -126,7 +126,7 @@ def test_a_wrong_crc_in_a_member_piece_is_reported(intact, tmp_path):
     path.write_bytes(with_wrong_crc_in_middle(intact["bgzip"].read_bytes()))
     whole = count([str(path)], threads=1)
     assert whole < gzip_dc_bytes(intact["bgzip"])
-    for threads in ("4", "0"):
-        out = subprocess.run([FNA_BYTES, "-j", threads, path], capture_output=True, text=True)
+    for options in (["-j", "4"], ["-j", "0"], ["-j", "4", "--verify"]):
+        out = subprocess.run([FNA_BYTES, *options, path], capture_output=True, text=True)
         assert (out.returncode, out.stdout) == (1, f"{whole}\n")
         assert out.stderr == f"fna-bytes: {path}: corrupt data: incorrect data check\n"

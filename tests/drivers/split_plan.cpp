@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     if (stat(argv[1], &info) != 0) return 2;
     const file_identity sized{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                               static_cast<uint64_t>(info.st_size)};
-    const auto split = split_for_workers(path, sized, sized.size, static_cast<unsigned>(std::stoul(argv[2])));
+    const auto split = split_for_workers(path, sized, sized.size, static_cast<unsigned>(std::stoul(argv[2])), false);
     if (!split) {
         std::puts("whole");
         return 0;
