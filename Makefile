@@ -31,7 +31,7 @@ test: install drivers
 ZLIB_VENV := build/zlib-venv
 test-zlib: install drivers
 	@$(NEED_PYTHON39)
-	@[ -x $(ZLIB_VENV)/bin/python ] || $(PYTHON39) -m venv $(ZLIB_VENV)
+	@[ -x $(ZLIB_VENV)/bin/python ] || { $(PYTHON39) -m venv $(ZLIB_VENV) && $(ZLIB_VENV)/bin/python -m pip install --quiet --upgrade pip; }
 	$(ZLIB_VENV)/bin/python -m pip install --quiet -C cmake.define.FAST_READER_INFLATE=zlib \
 		-C cmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON -C build-dir=build/zlib-wheel '.[test]'
 	$(ZLIB_VENV)/bin/python -m pytest
