@@ -86,7 +86,7 @@ build_targets = $(CMAKE) --build build/$(1) --parallel --target $(2) >/dev/null
 
 drivers: install
 	$(call configure,drivers)
-	$(call build_targets,drivers,fail_pthread_create fail_malloc differential_count block_boundaries)
+	$(call build_targets,drivers,fail_pthread_create fail_malloc differential_count block_boundaries split_plan)
 
 # Any sanitizer report aborts the program it is in, which fails the run.
 SHIM := build/drivers/libfail_pthread_create.so

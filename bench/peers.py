@@ -1,9 +1,10 @@
 """The commands that are timed: the module and the tools a user would pick instead.
 
 Every peer is one command that reads the NUL-separated file list named by {list} and prints
-decompressed sizes, one number a line, which add up to the total; {cpus} stands for the number
+decompressed sizes (compressed ones, for a peer that only reads), one number a line, which add up to
+the total; {cpus} stands for the number
 of CPUs this process may use. Adding a peer (another build of the module, the command-line tool) is adding
-one entry to PEERS.
+one entry to PEERS; the workloads read from disk are timed with COLD_PEERS only.
 """
 import dataclasses
 import pathlib
@@ -24,6 +25,7 @@ class Peer:
     command: list
     version: list  # a command whose first output line names the software and its version
     is_module: bool = False
+    reads_only: bool = False  # prints compressed sizes: it only reads the files
 
     def label(self, cpus):
         return self.name.replace("{cpus}", str(cpus))
@@ -68,3 +70,16 @@ PEERS = [
     Peer("rapidgzip --count -P 1", script(BENCH_PYTHON, "count_rapidgzip.py", "1"), RAPIDGZIP_VERSION),
     Peer("rapidgzip --count -P {cpus}", script(BENCH_PYTHON, "count_rapidgzip.py", "{cpus}"), RAPIDGZIP_VERSION),
 ]
+
+# Files read from disk: the module against the fastest way to only read them, the limit.
+COLD_PEERS = [
+    *(p for p in PEERS if p.name in ("module threads=0", "fna-bytes -j 0")),
+    Peer("cat | wc -c, xargs -P {cpus} (reading only)",
+         ["xargs", "-0", "-a", "{list}", "-n", "1", "-P", "{cpus}", "sh", "-c", 'cat "$0" | wc -c'],
+         ["cat", "--version"], reads_only=True),
+]
+ALL_PEERS = PEERS + [p for p in COLD_PEERS if p not in PEERS]
+
+
+def for_workload(workload):
+    return COLD_PEERS if workload.cold else PEERS

@@ -45,7 +45,10 @@ def write_markdown(path, made, measured, machine):
         "The machine is shared and noisy, so the figures are relative: only ratios within this one "
         "run mean anything, and every peer's runs were interleaved with the others' "
         "(each round starts one peer further along) so noise spreads over all of them. Files are read "
-        "from a warm page cache. Every peer's total was checked against the workload's known size.",
+        "from a warm page cache, except in the rows marked cold, where every file is evicted "
+        "(`posix_fadvise(POSIX_FADV_DONTNEED)` after `sync`) before every run and only the module and "
+        "a parallel `cat`, the limit the disk sets, are timed. Every peer's total was checked against "
+        "the workload's known size (compressed, for `cat`).",
         "",
         "Time is wall time of the whole command, from start to exit (interpreter start-up included for "
         "the Python peers); GB/s is decompressed bytes (10^9) per second of the median; "

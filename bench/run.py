@@ -58,16 +58,17 @@ def run_once(argv):
         return seconds, returncode, out.read().decode(), err.read().decode(), peak_rss
 
 
-def check_total(peer_label, workload, returncode, output, errors):
-    """Ends the run unless the peer succeeded and its sizes add up to the workload's own size,
-    which the module's runs are held to as well."""
+def check_total(peer, peer_label, workload, returncode, output, errors):
+    """Ends the run unless the peer succeeded and its sizes add up to the workload's own size
+    (compressed, for a peer that only reads), which the module's runs are held to as well."""
+    expected = workload.compressed_bytes if peer.reads_only else workload.uncompressed_bytes
     try:
         total = sum(int(line) for line in output.split())
     except ValueError:
         total = None
-    if returncode != 0 or total != workload.uncompressed_bytes:
+    if returncode != 0 or total != expected:
         sys.exit(f"{peer_label} on {workload.name}: exit status {returncode}, counted {total} bytes, "
-                 f"the workload holds {workload.uncompressed_bytes}\n{errors[-2000:]}")
+                 f"the workload holds {expected}\n{errors[-2000:]}")
 
 
 def warm_page_cache(workload):
@@ -78,18 +79,33 @@ def warm_page_cache(workload):
                 pass
 
 
+def evict_from_page_cache(workload):
+    """Drops the files' pages from the page cache, so that the next run reads them from disk."""
+    os.sync()
+    for path in workload.files:
+        descriptor = os.open(path, os.O_RDONLY)
+        try:
+            os.posix_fadvise(descriptor, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(descriptor)
+
+
 def measure(workload, rounds, cpus, work_dir):
     list_file = work_dir / f"{workload.name}.list"
     workload.write_list(list_file)
-    warm_page_cache(workload)
-    measured = [Measured(p.label(cpus), p.is_module) for p in peers.PEERS]
-    order = list(range(len(peers.PEERS)))
+    if not workload.cold:
+        warm_page_cache(workload)
+    timed = peers.for_workload(workload)
+    measured = [Measured(p.label(cpus), p.is_module) for p in timed]
+    order = list(range(len(timed)))
     for round_number in range(rounds):
         shift = round_number % len(order)
         for index in order[shift:] + order[:shift]:
-            peer, result = peers.PEERS[index], measured[index]
+            peer, result = timed[index], measured[index]
+            if workload.cold:
+                evict_from_page_cache(workload)
             seconds, returncode, output, errors, peak_rss = run_once(peer.argv(list_file, cpus))
-            check_total(result.label, workload, returncode, output, errors)
+            check_total(peer, result.label, workload, returncode, output, errors)
             result.seconds.append(seconds)
             result.peak_rss_kib = max(result.peak_rss_kib, peak_rss)
             say(f"[{workload.name} round {round_number + 1}/{rounds}] {result.label}: {seconds:.2f} s")
@@ -99,7 +115,7 @@ def measure(workload, rounds, cpus, work_dir):
 def versions():
     """The first output line of every peer's version command, each software once."""
     seen = []
-    for peer in peers.PEERS:
+    for peer in peers.ALL_PEERS:
         done = subprocess.run(peer.version, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if done.returncode != 0:
             sys.exit(f"cannot run {peer.version[0]} for {peer.name}:\n{done.stdout}")
@@ -127,7 +143,7 @@ def main():
         for workload in made:
             measured[workload.name] = measure(workload, rounds, cpus, pathlib.Path(work_dir))
     wall = time.perf_counter() - started
-    commands = [(p.label(cpus), shlex.join(p.argv("LIST", cpus)).replace(f"{ROOT}/", "")) for p in peers.PEERS]
+    commands = [(p.label(cpus), shlex.join(p.argv("LIST", cpus)).replace(f"{ROOT}/", "")) for p in peers.ALL_PEERS]
     machine = report.Machine(cpus=cpus, software=software, commands=commands, rounds=rounds,
                              wall_seconds=wall, quick=quick)
     report.write_markdown(results_dir / "latest.md", made, measured, machine)

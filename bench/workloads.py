@@ -3,8 +3,10 @@
 Provenance: Debian's kleborate-examples ships four Klebsiella pneumoniae assemblies as
 /usr/share/doc/kleborate/examples/data/*.fna.xz and kaptive-example four more as
 /usr/share/doc/kaptive/examples/*.fasta.gz, about 5.5 MB of FASTA each. Every workload is
-those eight assemblies, decompressed and recompressed with `gzip -6`; nothing is committed.
+those eight assemblies, decompressed and recompressed (`gzip -6` unless the workload says
+otherwise); nothing is committed.
 """
+import concurrent.futures
 import dataclasses
 import json
 import os
@@ -26,6 +28,8 @@ class Workload:
     files: list
     uncompressed_bytes: int
     compressed_bytes: int
+    cold: bool = False  # evicted from the page cache before every run
+
 
     def write_list(self, path):
         """The file names NUL-separated, as `xargs -0 -a` and the count scripts read them."""
@@ -61,17 +65,63 @@ def build_many(folder, texts, copies, jobs):
     return copies * sum(map(len, texts))
 
 
+def assemblies_repeated(texts, repeats):
+    for _ in range(repeats):
+        yield from texts
+
+
+def compress_stream(command, chunks, target):
+    """Writes `command`'s compression of the concatenated chunks to target."""
+    with open(target, "wb") as out:
+        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=out)
+        for chunk in chunks:
+            process.stdin.write(chunk)
+        process.stdin.close()
+        if process.wait() != 0:
+            raise SystemExit(f"{command[0]} failed")
+
+
 def build_large(folder, texts, repeats, jobs):
     """The assemblies concatenated `repeats` times as one gzip -6 member."""
-    with open(folder / f"assemblies-x{repeats}.fna.gz", "wb") as out:
-        gzip = subprocess.Popen(["gzip", "-6"], stdin=subprocess.PIPE, stdout=out)
-        for _ in range(repeats):
-            for text in texts:
-                gzip.stdin.write(text)
-        gzip.stdin.close()
-        if gzip.wait() != 0:
-            raise SystemExit("gzip -6 failed")
+    compress_stream(["gzip", "-6"], assemblies_repeated(texts, repeats), folder / f"assemblies-x{repeats}.fna.gz")
     return repeats * sum(map(len, texts))
+
+
+def build_large_bgzf(folder, texts, repeats, jobs):
+    """The large stream as BGZF, as bgzip writes it with all CPUs: members of 64 KiB of FASTA."""
+    compress_stream(["bgzip", "-@", str(jobs), "-c"], assemblies_repeated(texts, repeats),
+                    folder / f"assemblies-x{repeats}.fna.bgz")
+    return repeats * sum(map(len, texts))
+
+
+# Slices of the large stream in MB of FASTA, taken in turn: members of very different sizes.
+MEMBER_SLICES_MB = [0.1, 3, 0.5, 40, 1, 12, 0.2, 6]
+
+
+def build_large_members(folder, texts, repeats, jobs):
+    """The large stream cut into slices of MEMBER_SLICES_MB and each compressed by gzip -6 on its
+    own, then concatenated, as `cat a.gz b.gz ...` makes a collection."""
+    whole = memoryview(b"".join(assemblies_repeated(texts, repeats)))
+    slices, start = [], 0
+    while start < len(whole):
+        end = start + int(MEMBER_SLICES_MB[len(slices) % len(MEMBER_SLICES_MB)] * 1e6)
+        slices.append(whole[start:end])
+        start = end
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        members = list(pool.map(lambda data: subprocess.run(["gzip", "-6"], input=data, check=True,
+                                                            stdout=subprocess.PIPE).stdout, slices))
+    (folder / f"assemblies-x{repeats}-{len(members)}-members.fna.gz").write_bytes(b"".join(members))
+    return len(whole)
+
+
+def build_incompressible(folder, texts, repeats, jobs):
+    """gzip -6 of already-compressed bytes (each assembly as its own gzip -6 file, concatenated
+    `repeats` times), which gzip can only store: a gzip of gzip files."""
+    packed = [subprocess.run(["gzip", "-6"], input=text, check=True, stdout=subprocess.PIPE).stdout
+              for text in texts]
+    compress_stream(["gzip", "-6"], assemblies_repeated(packed, repeats),
+                    folder / f"gzip-files-x{repeats}.gz.gz")
+    return repeats * sum(map(len, packed))
 
 
 def build_tiny(folder, texts, count, jobs):
@@ -88,13 +138,21 @@ def build_tiny(folder, texts, count, jobs):
     return total
 
 
-BUILDERS = {"many": build_many, "large": build_large, "tiny": build_tiny}
+BUILDERS = {"many": build_many, "large": build_large, "large_bgzf": build_large_bgzf,
+            "large_members": build_large_members, "incompressible": build_incompressible,
+            "tiny": build_tiny}
 # name: (what it shows, size parameter of the full run, of a quick run)
 SHAPES = {
     "many": ("{:,} genomes of about 5.5 MB (the 8 assemblies × {})", 50, 1),
     "large": ("one gzip member: the 8 assemblies concatenated × {1}", 30, 1),
+    "large_bgzf": ("the large stream as BGZF (bgzip -@ CPUs): the 8 assemblies concatenated × {1}", 30, 1),
+    "large_members": ("the large stream as gzip -6 members of 0.1 to 40 MB of FASTA, concatenated: "
+                      "the 8 assemblies × {1}", 30, 1),
+    "incompressible": ("data that does not compress: gzip -6 of the 8 assemblies' .gz files × {1}", 30, 1),
     "tiny": ("{:,} slices of 32 KiB of FASTA, about 10 KB each compressed", 10_000, 300),
 }
+# The many workload again, read from disk: every file evicted from the page cache before every run.
+COLD = {"many_cold": "many"}
 
 
 def describe(name, files, size):
@@ -136,4 +194,8 @@ def all_workloads(root, quick, jobs, say):
     for name in SHAPES:
         say(f"workload {name}: ready or being built in {root / name}")
         made.append(workload(name, root, quick, jobs, texts_once))
+    for name, warm in COLD.items():
+        files = next(w for w in made if w.name == warm)
+        made.append(dataclasses.replace(files, name=name, cold=True,
+                                        description=files.description + ", evicted from the page cache before every run"))
     return made

@@ -22,8 +22,11 @@
 
 namespace fast_reader {
 
-workspace::workspace() : inflater(new inflate_state) {}
-workspace::~workspace() { delete inflater; }
+workspace::workspace() : inflater(new inflate_state), trial_inflater(new inflate_state) {}
+workspace::~workspace() {
+    delete inflater;
+    delete trial_inflater;
+}
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 namespace fast_reader {
 
-workspace::workspace() : inflater(nullptr) {}
+workspace::workspace() : inflater(nullptr), trial_inflater(nullptr) {}
 workspace::~workspace() = default;
 
 file_outcome count_whole_file(const std::filesystem::path& file, workspace& space,
@@ -16,8 +16,8 @@ file_outcome count_whole_file(const std::filesystem::path& file, workspace& spac
 }
 
 // Pieces are counted with ISA-L's inflate; without it every file is read whole.
-std::unique_ptr<split_file> split_for_workers(const std::filesystem::path&, uint64_t, uint64_t,
-                                              unsigned int) {
+std::unique_ptr<split_file> split_for_workers(const std::filesystem::path&, const file_identity&, uint64_t,
+                                              unsigned int, bool) {
     return nullptr;
 }
 

@@ -43,28 +43,30 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
         };
 
     // The compressed sizes decide which files are worth splitting and which units go first.
-    // Pieces cannot check CRCs, so verifying reads every file whole.
-    std::vector<uint64_t> sizes(paths.size());
+    // Block pieces inside a member cannot check its CRC, so verifying cuts files at member
+    // headers only.
+    std::vector<file_identity> sized(paths.size());
     std::vector<std::unique_ptr<split_file>> splits(paths.size());
-    if (workers > 1 && !verify_crc) {
+    if (workers > 1) {
         job_queue files(paths.size());
         run_workers(files, workers, [&](job_queue& jobs) {
             struct stat info;
             for (size_t i; jobs.take(i);)
                 if (stat(paths[i].c_str(), &info) == 0 && S_ISREG(info.st_mode))
-                    sizes[i] = static_cast<uint64_t>(info.st_size);
+                    sized[i] = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                                static_cast<uint64_t>(info.st_size)};
         }, look_up);
         uint64_t total = 0;
-        for (const uint64_t size : sizes) total += size;
+        for (const file_identity& file : sized) total += file.size;
         for (size_t i = 0; i < paths.size(); ++i)
-            splits[i] = split_for_workers(paths[i], sizes[i], total, workers);
+            splits[i] = split_for_workers(paths[i], sized[i], total, workers, verify_crc);
     }
 
     std::vector<unit> units;
     units.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         if (!splits[i]) {
-            units.push_back({i, std::nullopt, sizes[i]});
+            units.push_back({i, std::nullopt, sized[i].size});
             continue;
         }
         for (size_t k = 0; k < splits[i]->pieces; ++k) units.push_back({i, k, splits[i]->piece_bytes(k)});

@@ -115,7 +115,8 @@ bool dynamic_header_is_valid(bit_reader& in) {
 
 }  // namespace
 
-std::optional<uint64_t> find_dynamic_block(const uint8_t* data, size_t size, uint64_t from_bit, uint64_t to_bit) {
+std::optional<uint64_t> find_dynamic_block(const uint8_t* data, size_t size, uint64_t from_bit, uint64_t to_bit,
+                                           unsigned& full_checks_left) {
     to_bit = std::min<uint64_t>(to_bit, uint64_t{size} * 8);
     for (uint64_t bit = from_bit; bit < to_bit; ++bit) {
         // Cheap tests first, which reject nearly every offset: BFINAL 0 and BTYPE 2, HLIT and
@@ -129,6 +130,8 @@ std::optional<uint64_t> find_dynamic_block(const uint8_t* data, size_t size, uin
         unsigned kraft = 0;
         for (unsigned i = 0; i < length_codes; ++i, lengths >>= 3) kraft += weight[lengths & 7];
         if (kraft != 128) continue;
+        if (full_checks_left == 0) return std::nullopt;
+        --full_checks_left;
         bit_reader in{data, size, bit + 3};
         if (dynamic_header_is_valid(in)) return bit;
     }

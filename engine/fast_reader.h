@@ -44,8 +44,9 @@ using waiter = std::function<void(const progress&)>;
 
 // Counts every file on at most `threads` workers (0: one per CPU this process may run on).
 // A file that would keep one worker busy longer than the others' share is counted in pieces
-// on several, which checks each gzip member's length but not its CRC; with verify_crc every
-// file is read whole. A file's trouble is in its outcome; the machinery's (a thread that
+// on several: pieces that begin at member headers check every CRC, pieces that begin at
+// blocks inside a member check its length but not its CRC; with verify_crc only the first
+// kind is used. A file's trouble is in its outcome; the machinery's (a thread that
 // cannot start, memory) is thrown, the first in list order, once every started worker is
 // joined.
 std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& paths,

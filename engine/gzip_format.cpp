@@ -61,7 +61,7 @@ header_parser::verdict header_parser::feed(const uint8_t* data, size_t size) {
                     if (flags & reserved) return corrupt("unknown header flags set");
                     add_to_crc(small, 10);
                 } else if (at == field::extra_length) {
-                    extra_left = little_endian_16(small);
+                    extra_left = extra_length = little_endian_16(small);
                 } else if (little_endian_16(small) != (crc & 0xffff)) {
                     return corrupt("header crc mismatch");
                 }
@@ -69,6 +69,9 @@ header_parser::verdict header_parser::feed(const uint8_t* data, size_t size) {
             }
             case field::extra: {
                 const size_t step = std::min(extra_left, left);
+                const size_t head = std::min(step, sizeof extra_head - extra_head_have);
+                std::memcpy(extra_head + extra_head_have, next, head);
+                extra_head_have += head;
                 add_to_crc(next, step);
                 used += step;
                 extra_left -= step;
@@ -90,6 +93,12 @@ header_parser::verdict header_parser::feed(const uint8_t* data, size_t size) {
         at = at == field::extra_length ? field::extra : after(at);
     }
     return {state::complete, used, nullptr};
+}
+
+std::optional<uint32_t> header_parser::bgzf_member_size() const {
+    if (at != field::done || !(flags & extra) || extra_length < sizeof extra_head) return std::nullopt;
+    if (extra_head[0] != 'B' || extra_head[1] != 'C' || little_endian_16(extra_head + 2) != 2) return std::nullopt;
+    return uint32_t{little_endian_16(extra_head + 4)} + 1;
 }
 
 }  // namespace fast_reader::gzip

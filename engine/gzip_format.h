@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace fast_reader::gzip {
 
@@ -44,6 +45,10 @@ public:
     // Complete: the header ends `used` bytes into `data`. Needs more: all of `data` was header.
     verdict feed(const uint8_t* data, size_t size);
 
+    // A complete BGZF header's member length in bytes, from the BC subfield that opens its
+    // extra field (BSIZE + 1); none for other headers.
+    std::optional<uint32_t> bgzf_member_size() const;
+
 private:
     enum class field { fixed, extra_length, extra, name, comment, header_crc, done };
     field after(field done_with) const;
@@ -54,6 +59,9 @@ private:
     uint8_t small[10];    // the fixed part, XLEN or the header CRC, as far as it has come
     size_t have = 0;      // bytes of `small` filled
     size_t extra_left = 0;
+    size_t extra_length = 0;
+    uint8_t extra_head[6];  // the first subfield of the extra field, as far as it has come
+    size_t extra_head_have = 0;
     uint32_t crc = 0;     // of the header so far, when it carries one
 };
 

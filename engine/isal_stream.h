@@ -21,6 +21,12 @@ public:
     // the window is zeros: the bytes come out wrong, their number does not.
     void start_inside(uint8_t first_byte, unsigned int skip_bits, bool zero_window);
 
+    // Continues from where `other` stands, on this stream's own state and output.
+    void copy_state_of(const isal_stream& other) {
+        state = other.state;
+        member_bytes = 0;
+    }
+
     // Inflates `input`: needs_input once all of it is used, member_end where the member's
     // deflate data ends, else corrupt (see reason()) or cancelled (the tally's observer).
     stop feed(const uint8_t* input, size_t size);

@@ -10,10 +10,18 @@
 
 namespace fast_reader {
 
-positioned_reader::positioned_reader(const std::filesystem::path& path, uint8_t* buffer)
-    : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), buffer(buffer) {
+positioned_reader::positioned_reader(const std::filesystem::path& path, const file_identity& sized,
+                                     uint8_t* buffer)
+    : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), buffer(buffer) {
     struct stat info;
-    if (fd >= 0 && fstat(fd, &info) == 0) size = static_cast<uint64_t>(info.st_size);
+    if (fd < 0) return;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == sized.device &&
+        static_cast<uint64_t>(info.st_ino) == sized.inode && static_cast<uint64_t>(info.st_size) == sized.size) {
+        size = sized.size;
+        return;
+    }
+    close(fd);
+    fd = -1;
 }
 
 positioned_reader::~positioned_reader() {

@@ -7,10 +7,19 @@
 
 namespace fast_reader {
 
+// What the plan saw of a regular file when it sized it up.
+struct file_identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+};
+
 // Reads with pread into a buffer of block_size bytes that the caller lends it, so that a file
 // shrinking underneath can only shorten what is read (a mapping would raise SIGBUS instead).
 struct positioned_reader {
-    positioned_reader(const std::filesystem::path& path, uint8_t* buffer);
+    // Opens `path` only while it is still the regular file the plan sized: never blocking (a
+    // FIFO put in its place must not hold a piece), and not open when it is another file now.
+    positioned_reader(const std::filesystem::path& path, const file_identity& sized, uint8_t* buffer);
     ~positioned_reader();
     positioned_reader(const positioned_reader&) = delete;
     positioned_reader& operator=(const positioned_reader&) = delete;

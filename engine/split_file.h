@@ -9,6 +9,7 @@
 
 #include "count_file.h"
 #include "fast_reader.h"
+#include "positioned_reader.h"
 
 namespace fast_reader {
 
@@ -34,9 +35,10 @@ struct split_file {
     const size_t pieces;
 };
 
-// `file` (`size` bytes) cut into pieces when that pays, with `workers` sharing `total`
-// compressed bytes; null when it is better read whole.
-std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file, uint64_t size,
-                                              uint64_t total, unsigned int workers);
+// `file`, the regular file `sized`, cut into pieces when that pays, with `workers` sharing
+// `total` compressed bytes; null when it is better read whole. With every_crc, only at member
+// headers, so that every member is counted whole and its CRC checked.
+std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file, const file_identity& sized,
+                                              uint64_t total, unsigned int workers, bool every_crc);
 
 }  // namespace fast_reader

@@ -10,7 +10,7 @@ struct inflate_state;  // ISA-L's, in a build that inflates with it
 
 namespace fast_reader {
 
-// All a worker's memory but what zlib allocates for itself: about 3 MiB and the inflate state.
+// All a worker's memory but what zlib allocates for itself: about 3 MiB and two inflate states.
 struct workspace {
     // By the inflate library's own file: only it knows what its state needs.
     workspace();
@@ -25,6 +25,9 @@ struct workspace {
     uint8_t positioned[positioned_reader::block_size];  // a piece's reader's blocks
     // Owned here, made and freed by the library's file; null with zlib, which makes its own.
     inflate_state* const inflater;
+    // A copy of a piece's state, on which it tries whether it stands on a block boundary
+    // without disturbing its own.
+    inflate_state* const trial_inflater;
 };
 
 }  // namespace fast_reader

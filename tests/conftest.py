@@ -6,6 +6,7 @@ Klebsiella pneumoniae assemblies (HS11286, Kp1084, MGH78578, NTUH-K2044) as
 recompresses them with ``gzip -6`` into a temporary folder; no genome file is committed.
 Every other input is made by the test that uses it, with Python's gzip and zlib modules.
 """
+import gzip
 import os
 import pathlib
 import pickle
@@ -67,6 +68,36 @@ def genomes(tmp_path_factory):
         target = folder / source.name.replace(".fna.xz", ".fna.gz")
         subprocess.run(f"xz -dc {source} | gzip -6 > {target}", shell=True, check=True)
         made.append(target)
+    return made
+
+
+@pytest.fixture(scope="session")
+def fasta(tmp_path_factory, genomes):
+    """The four assemblies as one FASTA file of about 22 MB."""
+    path = tmp_path_factory.mktemp("fasta") / "genomes.fna"
+    with open(path, "wb") as out:
+        for genome in genomes:
+            out.write(gzip.decompress(genome.read_bytes()))
+    return path
+
+
+def make_streams(makers, fasta, folder):
+    """Writes folder/NAME.gz for every maker: a shell command over {src} (the FASTA file), or a
+    function of the FASTA bytes."""
+    made = {}
+    running = []
+    for name, maker in makers.items():
+        path = folder / (name + ".gz")
+        if callable(maker):
+            path.write_bytes(maker(fasta.read_bytes()))
+        else:
+            # The makers are the system's own tools: a sanitizer runtime preloaded for the
+            # module under test is none of their business.
+            running.append(subprocess.Popen(maker.format(src=fasta), shell=True, stdout=open(path, "wb"),
+                                            env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}))
+        made[name] = path
+    for process in running:
+        assert process.wait() == 0
     return made
 
 

@@ -52,3 +52,11 @@ def header(flags=0, extra=b"", name=b"", comment=b"", method=8, header_crc=None)
 def with_header(data, **fields):
     """A member of `data` behind a header made by header(**fields)."""
     return header(**fields) + raw_deflate(data) + trailer(data)
+
+
+def bgzf_block(data, size_error=0):
+    """A member as bgzip writes them: an extra field BC holding the member's size less one
+    (wrong by `size_error`)."""
+    body = raw_deflate(data)
+    size = len(header(flags=FEXTRA, extra=b"BC\x02\x00\x00\x00")) + len(body) + 8
+    return header(flags=FEXTRA, extra=b"BC\x02\x00" + struct.pack("<H", size - 1 + size_error)) + body + trailer(data)

@@ -5,8 +5,6 @@ compressed by gzip at levels 1, 6 and 9, by pigz, by bgzip (many small members),
 separate members, and by Python's zlib as a stream of fixed-Huffman blocks only and one of
 stored blocks only. Each is large enough to be cut into pieces when counted with threads=4.
 """
-import gzip
-import os
 import random
 import subprocess
 import zlib
@@ -14,18 +12,9 @@ import zlib
 import pytest
 
 import _fast_reader
-from conftest import FNA_BYTES, gzip_dc_bytes, needs_isal
+from conftest import FNA_BYTES, gzip_dc_bytes, make_streams, needs_isal
 
 count = _fast_reader.uncompressed_bytes
-
-
-@pytest.fixture(scope="module")
-def fasta(tmp_path_factory, genomes):
-    path = tmp_path_factory.mktemp("split") / "genomes.fna"
-    with open(path, "wb") as out:
-        for genome in genomes:
-            out.write(gzip.decompress(genome.read_bytes()))
-    return path
 
 
 def zlib_stream(data, **options):
@@ -46,22 +35,8 @@ MAKERS = {
 
 
 @pytest.fixture(scope="module")
-def streams(fasta):
-    made = {}
-    running = []
-    for name, maker in MAKERS.items():
-        path = fasta.with_name(name + ".gz")
-        if callable(maker):
-            path.write_bytes(maker(fasta.read_bytes()))
-        else:
-            # The makers are the system's own tools: a sanitizer runtime preloaded for the
-            # module under test is none of their business.
-            running.append(subprocess.Popen(maker.format(src=fasta), shell=True, stdout=open(path, "wb"),
-                                            env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}))
-        made[name] = path
-    for process in running:
-        assert process.wait() == 0
-    return made
+def streams(fasta, tmp_path_factory):
+    return make_streams(MAKERS, fasta, tmp_path_factory.mktemp("split"))
 
 
 @pytest.mark.parametrize("name", MAKERS)

@@ -5,6 +5,7 @@
 // from an earlier true boundary up to it: the piece must prove clean exactly when the
 // candidate is a true block start, and then count exactly the bytes zlib makes there; a piece
 // to an offset just past the candidate must not prove clean.
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "deflate_block_finder.h"
@@ -50,12 +52,37 @@ std::vector<boundary> true_boundaries(const std::vector<uint8_t>& data, size_t s
     return found;
 }
 
+// The one end a piece is asked to stand on, or none: to the end of the file.
+class one_end final : public piece_ends {
+public:
+    explicit one_end(std::optional<uint64_t> bit) : piece_ends(0, bit ? 1 : 0), bit(bit) {}
+    std::optional<piece_start> start(size_t) override { return piece_start{*bit, false}; }
+
+private:
+    std::optional<uint64_t> bit;
+};
+
+// Counts from a true boundary (the member's header for its first block) to `end`: whether it
+// proved to stand there, and the bytes it made.
+std::pair<bool, uint64_t> count_to(positioned_reader& file, const boundary& start, bool first_block,
+                                   std::optional<uint64_t> end, workspace& space) {
+    const chunk_observer keep_going = [](size_t) { return true; };
+    one_end ends(end);
+    const piece_count piece = count_piece(file, first_block ? piece_start{0, true} : piece_start{start.bit, false},
+                                          ends, space, keep_going);
+    return {piece.how == piece_count::verdict::proven && piece.ended_at == 0,
+            piece.continued + piece.members + piece.open.value_or(0)};
+}
+
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
     std::ifstream in(argv[1], std::ios::binary);
     const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), {}};
     const auto space = std::make_unique<workspace>();
-    positioned_reader file(argv[1], space->positioned);
+    struct stat info;
+    if (stat(argv[1], &info) != 0) return 2;
+    positioned_reader file(argv[1], {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                                     static_cast<uint64_t>(info.st_size)}, space->positioned);
     const auto data_start = member_data_start(file, 0, file.size);
     if (!data_start) return 2;
     const size_t header = static_cast<size_t>(*data_start);
@@ -64,11 +91,11 @@ int main(int argc, char** argv) {
 
     std::mt19937_64 random(std::strtoull(argv[2], nullptr, 10));
     const unsigned long trials = std::strtoul(argv[3], nullptr, 10);
-    const chunk_observer keep_going = [](size_t) { return true; };
     unsigned long candidates = 0, true_starts = 0, rejected = 0, wrong = 0;
     for (unsigned long trial = 0; trial < trials; ++trial) {
         const uint64_t from = header * 8 + random() % ((data.size() - header) * 8);
-        const auto candidate = find_dynamic_block(data.data(), data.size(), from, from + (uint64_t{8} << 23));
+        unsigned full_checks = ~0u;
+        const auto candidate = find_dynamic_block(data.data(), data.size(), from, from + (uint64_t{8} << 23), full_checks);
         if (!candidate) continue;
         const uint64_t found = *candidate;
         ++candidates;
@@ -79,20 +106,19 @@ int main(int argc, char** argv) {
         const auto before = std::lower_bound(boundaries.begin(), boundaries.end(), boundary{from, 0});
         const auto start = before - std::min<long>(before - boundaries.begin(), 1 + random() % 3);
         if (start == before) continue;
-        const bool mid_member = start != boundaries.begin();
-        const piece_count piece = count_piece(file, start->bit, found, mid_member, *space, keep_going);
-        const bool right = piece.clean == is_true &&
-                           (!is_true || piece.member_bytes.back() == at->bytes_before - start->bytes_before);
+        const bool first_block = start == boundaries.begin();
+        const auto [clean, bytes] = count_to(file, *start, first_block, found, *space);
+        const bool right = clean == is_true && (!is_true || bytes == at->bytes_before - start->bytes_before);
         if (!right) {
             ++wrong;
             std::printf("wrong: piece %llu..%llu clean %d true %d\n", (unsigned long long)start->bit,
-                        (unsigned long long)found, piece.clean, is_true);
+                        (unsigned long long)found, clean, is_true);
         }
         // An end a little past the candidate is almost never a block start, and must prove so.
         const uint64_t off = found + 1 + random() % 4096;
         const auto off_at = std::lower_bound(boundaries.begin(), boundaries.end(), boundary{off, 0});
         const bool off_is_true = off_at != boundaries.end() && off_at->bit == off;
-        if (count_piece(file, start->bit, off, mid_member, *space, keep_going).clean != off_is_true) {
+        if (count_to(file, *start, first_block, off, *space).first != off_is_true) {
             ++wrong;
             std::printf("wrong: piece %llu..%llu proved clean\n", (unsigned long long)start->bit,
                         (unsigned long long)off);
@@ -100,8 +126,8 @@ int main(int argc, char** argv) {
         rejected += !off_is_true;
         // And from there to the end of the stream.
         if (trial % 64 == 0) {
-            const piece_count rest = count_piece(file, start->bit, std::nullopt, mid_member, *space, keep_going);
-            if (!rest.clean || rest.member_bytes[0] != total - start->bytes_before) {
+            const auto [rest_clean, rest_bytes] = count_to(file, *start, first_block, std::nullopt, *space);
+            if (!rest_clean || rest_bytes != total - start->bytes_before) {
                 ++wrong;
                 std::printf("wrong: rest from %llu\n", (unsigned long long)start->bit);
             }

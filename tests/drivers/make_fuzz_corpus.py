@@ -6,23 +6,15 @@ made the fuzzer fail are kept in fuzz_corpus/ too, named regression-<fault>, and
 here: each is the very input the fuzzer wrote, and the README says what it found.
 """
 import pathlib
-import struct
 import sys
 import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-from gzip_craft import (FCOMMENT, FEXTRA, FHCRC, FNAME, FTEXT, fixed_header, header,  # noqa: E402
-                        member, raw_deflate, trailer, with_header)
+from gzip_craft import (FCOMMENT, FEXTRA, FHCRC, FNAME, FTEXT, bgzf_block, fixed_header, header,  # noqa: E402
+                        member, with_header)
 
 CORPUS = pathlib.Path(__file__).resolve().parent / "fuzz_corpus"
 TEXT = b">contig_1 crafted\n" + b"ACGTTGCA" * 64 + b"\n"  # small seeds fuzz faster
-
-
-def bgzf_block(data):
-    """A member as bgzip writes them: an extra field BC holding the block's size less one."""
-    body = raw_deflate(data)
-    size = len(header(flags=FEXTRA, extra=b"BC\x02\x00\x00\x00")) + len(body) + 8
-    return header(flags=FEXTRA, extra=b"BC\x02\x00" + struct.pack("<H", size - 1)) + body + trailer(data)
 
 
 def flip(data, index):

@@ -1,0 +1,140 @@
+"""What pieces must not get wrong: damage near a member start, data that only looks like block
+starts, memory that grows with the member count, a file replaced after it was sized up, and
+files that are not worth splitting at all.
+
+Every input is crafted here (gzip_craft.py) from random DNA, which compresses as genomes do.
+"""
+import os
+import random
+import subprocess
+import sys
+import zlib
+
+import pytest
+
+import _fast_reader
+from conftest import FNA_BYTES, MIB, gzip_dc_bytes, needs_isal, under_sanitizer
+from gzip_craft import FCOMMENT, FEXTRA, header, member, raw_deflate, trailer
+
+count = _fast_reader.uncompressed_bytes
+
+
+def dna(seed, size):
+    return bytes(random.Random(seed).choices(b"ACGT", k=size))
+
+
+def distance_before_member(long_member):
+    """Member A ends 30 KB before byte 2 MiB; member B's 40 KB extra field covers that byte, and
+    its second block refers 25 KB back, 20 KB before B's first byte, into a dictionary the file
+    does not have; then a 10 MiB member. Cut into 1 MiB pieces on two workers, one piece starts
+    in B's first 32 KiB of output. With `long_member`, B goes on for 8 MB more, so that piece
+    begins at one of B's blocks rather than at the member after it."""
+    dictionary = dna(1, 32768)
+    first, second = dna(2, 5000), dictionary[-20000:] + dna(3, 10000 + (8_000_000 if long_member else 0))
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15, zdict=dictionary)
+    b_data = deflate.compress(first) + deflate.flush(zlib.Z_SYNC_FLUSH) + deflate.compress(second) + deflate.flush()
+    a_data = dna(4, 7_000_000)
+    a_body = raw_deflate(a_data) + trailer(a_data)
+    pad = 2 * MIB - 30_000 - len(header(flags=FCOMMENT)) - len(a_body)
+    assert 0 <= pad < 200_000
+    return (header(flags=FCOMMENT, comment=b"x" * pad) + a_body
+            + header(flags=FEXTRA, extra=bytes(40_000)) + b_data + trailer(first + second)
+            + member(dna(5, 10 * MIB)))
+
+
+@pytest.mark.parametrize("long_member", [False, True], ids=["member_after", "long_member"])
+def test_a_distance_before_the_member_start_is_seen_in_pieces(tmp_path, long_member):
+    path = tmp_path / "distance_too_far.gz"
+    path.write_bytes(distance_before_member(long_member))
+    whole = count([str(path)], threads=1)
+    assert count([str(path)], threads=2) == whole
+    out = subprocess.run([FNA_BYTES, "-j", "2", path], capture_output=True, text=True)
+    assert (out.returncode, out.stdout) == (1, f"{whole}\n")
+    assert out.stderr == f"fna-bytes: {path}: corrupt data: invalid distance too far back\n"
+
+
+def plan(driver, path, workers=4, *extra):
+    """split_plan's words: ["whole"], or ["pieces", N, "told", T, "counted", C, STATUS]."""
+    out = subprocess.run([str(driver("split_plan")), str(path), str(workers), *extra], capture_output=True,
+                         text=True, timeout=120)
+    assert out.returncode == 0, out.stdout + out.stderr
+    return out.stdout.split()
+
+
+def gzip_of_gzip(data):
+    """gzip -6 of a .gz file: stored blocks full of real block headers and member headers."""
+    return subprocess.run(["gzip", "-6"], input=member(data), check=True, stdout=subprocess.PIPE).stdout
+
+
+NOT_WORTH_PIECES = {
+    "random_bytes": lambda: random.Random(6).randbytes(8 * MIB),
+    "zlib_stream": lambda: zlib.compress(dna(7, 20 * MIB)),
+    "stored_blocks_only": lambda: member(dna(8, 8 * MIB), level=0),
+    "gzip_of_a_gzip_file": lambda: gzip_of_gzip(dna(9, 30 * MIB)),
+}
+
+
+@needs_isal
+@pytest.mark.parametrize("name", NOT_WORTH_PIECES)
+def test_files_that_do_not_pay_for_pieces_are_read_whole(tmp_path, driver, name):
+    path = tmp_path / name
+    path.write_bytes(NOT_WORTH_PIECES[name]())
+    assert path.stat().st_size > 3 * MIB
+    assert plan(driver, path) == ["whole"]
+    assert count([str(path)], threads=4) == count([str(path)], threads=1)
+
+
+@needs_isal
+def test_false_block_starts_inside_stored_blocks_are_not_counted_again(tmp_path, driver):
+    # Pieces are planned from the compressible start; further on, every candidate is a block
+    # header inside stored data, which the piece before must go through once, not once per
+    # false start.
+    path = tmp_path / "then_gzip_of_gzip.gz"
+    path.write_bytes(member(dna(10, 2 * MIB)) + gzip_of_gzip(dna(11, 40 * MIB)))
+    expected = gzip_dc_bytes(path)
+    assert count([str(path)], threads=4) == count([str(path)], threads=0) == expected
+    words = plan(driver, path)
+    assert words[0] == "pieces" and words[5:] == [str(expected), "whole"]
+    assert int(words[3]) < 2 * expected  # told of every byte made, the pieces that were of no use included
+
+
+def many_small_members(path, members):
+    one = member(b"ACGT" * 500)
+    with open(path, "wb") as out:
+        for _ in range(members // 100_000):
+            out.write(one * 100_000)
+
+
+PEAK_RSS = """
+import resource, sys, _fast_reader
+_fast_reader.uncompressed_bytes([sys.argv[1]], int(sys.argv[2]))
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+
+
+@needs_isal
+@pytest.mark.skipif(under_sanitizer(), reason="a sanitizer changes how memory is used")
+def test_memory_in_pieces_does_not_grow_with_the_member_count(tmp_path):
+    path = tmp_path / "many_members.gz"
+    many_small_members(path, 3_000_000)
+
+    def peak_kib(threads):
+        out = subprocess.run([sys.executable, "-c", PEAK_RSS, str(path), str(threads)], check=True,
+                             stdout=subprocess.PIPE, text=True)
+        return int(out.stdout)
+
+    # Four workers hold four workspaces of about 3.2 MiB each, whatever the file holds.
+    assert peak_kib(4) < peak_kib(1) + 4 * 4 * 1024 + 8 * 1024
+    assert count([str(path)], threads=4) == 3_000_000 * 2000
+
+
+@needs_isal
+def test_a_piece_never_blocks_on_a_fifo_put_in_place_of_the_file(tmp_path, driver):
+    path = tmp_path / "replaced.gz"
+    path.write_bytes(member(dna(12, 20 * MIB)))
+    # The pieces do not open the FIFO; the whole read it falls back to waits for its writer, and
+    # is cancelled there.
+    words = plan(driver, path, 4, "fifo")
+    assert words[0] == "pieces" and words[-1] == "cancelled"
+    assert os.path.exists(path)
+
