@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fast_reader.h"
+#include "path_list.h"
 
 namespace {
 

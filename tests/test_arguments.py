@@ -4,6 +4,7 @@ import sys
 import pytest
 
 import _fast_reader
+import fast_reader
 
 count = _fast_reader.uncompressed_bytes
 SIGNATURE = "1. (paths: list[os.PathLike], threads: int = 8) -> int"
@@ -82,8 +83,9 @@ class LongerThanItIs:
         raise Failing(f"item {i}")
 
 
+@pytest.mark.parametrize("function", [count, fast_reader.count_files], ids=["module", "package"])
 @pytest.mark.parametrize("sequence,message", [(BadLength(), "length"), (BadItem(), "item 0"),
                                               (LongerThanItIs(), "item 2")])
-def test_errors_of_the_sequence_propagate_unchanged(sequence, message):
+def test_errors_of_the_sequence_propagate_unchanged(function, sequence, message):
     with pytest.raises(Failing, match=message):
-        count(sequence)
+        function(sequence)
