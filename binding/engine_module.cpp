@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -16,20 +15,6 @@
 namespace {
 
 namespace py = pybind11;
-
-// The words fast_reader.Status and fna-bytes --format=tsv|json use for each status.
-const char* status_name(fast_reader::file_status status) {
-    using fast_reader::file_status;
-    switch (status) {
-        case file_status::whole: return "whole";
-        case file_status::cannot_open: return "cannot_open";
-        case file_status::read_error: return "read_error";
-        case file_status::truncated: return "truncated";
-        case file_status::corrupt: return "corrupt";
-        case file_status::cancelled: break;  // a cancelled call throws instead of returning
-    }
-    throw std::logic_error("the engine returned the outcome of a cancelled call");
-}
 
 using file_count = std::tuple<size_t, const char*, std::string>;  // bytes, status, message
 
@@ -56,7 +41,7 @@ std::vector<file_count> count_files(const std::vector<std::filesystem::path>& pa
     size_t total = 0;
     for (auto& outcome : outcomes) {
         total += outcome.bytes;
-        counts.emplace_back(outcome.bytes, status_name(outcome.status), std::move(outcome.message));
+        counts.emplace_back(outcome.bytes, fast_reader::status_name(outcome.status), std::move(outcome.message));
     }
     if (progress) (*progress)(files_total, files_total, total);
     return counts;

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <stdexcept>
 
 namespace fna_bytes {
 namespace {
@@ -86,29 +85,17 @@ std::string json_string(const std::string& text) {
 
 }  // namespace
 
-const char* status_word(fast_reader::file_status status) {
-    using fast_reader::file_status;
-    switch (status) {
-        case file_status::whole: return "whole";
-        case file_status::cannot_open: return "cannot_open";
-        case file_status::read_error: return "read_error";
-        case file_status::truncated: return "truncated";
-        case file_status::corrupt: return "corrupt";
-        case file_status::cancelled: break;  // the command never cancels a call
-    }
-    throw std::logic_error("a file of a cancelled call was listed");
-}
 
 const char* const tsv_header = "path\tbytes\tstatus\tmessage";
 
 std::string tsv_row(const std::string& name, const fast_reader::file_outcome& outcome) {
     return tsv_field(name) + '\t' + std::to_string(outcome.bytes) + '\t' +
-           status_word(outcome.status) + '\t' + tsv_field(outcome.message);
+           fast_reader::status_name(outcome.status) + '\t' + tsv_field(outcome.message);
 }
 
 std::string json_row(const std::string& name, const fast_reader::file_outcome& outcome) {
     return "{\"path\": " + json_string(name) + ", \"bytes\": " + std::to_string(outcome.bytes) +
-           ", \"status\": \"" + status_word(outcome.status) +
+           ", \"status\": \"" + fast_reader::status_name(outcome.status) +
            "\", \"message\": " + json_string(outcome.message) + "}";
 }
 

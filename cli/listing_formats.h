@@ -8,9 +8,6 @@
 
 namespace fna_bytes {
 
-// The word for a status in both formats, as fast_reader.Status has it.
-const char* status_word(fast_reader::file_status status);
-
 // "path\tbytes\tstatus\tmessage"; then one row per file, in which a tab, newline, carriage
 // return and backslash are written \t, \n, \r and \\, so that a row is always one line.
 extern const char* const tsv_header;

@@ -25,6 +25,19 @@ enum class file_status {
     cancelled,    // abandoned because the call was cancelled
 };
 
+// The word for a status, as the package and fna-bytes --format=tsv|json write it.
+inline const char* status_name(file_status status) {
+    switch (status) {
+        case file_status::whole: return "whole";
+        case file_status::cannot_open: return "cannot_open";
+        case file_status::read_error: return "read_error";
+        case file_status::truncated: return "truncated";
+        case file_status::corrupt: return "corrupt";
+        case file_status::cancelled: break;
+    }
+    return "cancelled";
+}
+
 // How one file went: its count as the sum counts it, and why it stopped if not at the end.
 struct file_outcome {
     size_t bytes = 0;

@@ -12,25 +12,12 @@
 
 namespace {
 
-const char* status_name(fast_reader::file_status status) {
-    using fast_reader::file_status;
-    switch (status) {
-        case file_status::whole: return "whole";
-        case file_status::cannot_open: return "cannot_open";
-        case file_status::read_error: return "read_error";
-        case file_status::truncated: return "truncated";
-        case file_status::corrupt: return "corrupt";
-        case file_status::cancelled: return "cancelled";
-    }
-    return "?";
-}
-
 void compare(const std::string& name, fast_reader::workspace& space) {
     const fast_reader::chunk_observer keep_going = [](size_t) { return true; };
     const auto zlib = fast_reader::zlib_count_file(name, space.chunk, keep_going);
     const auto isal = fast_reader::count_whole_file(name, space, keep_going);
-    std::cout << zlib.bytes << ' ' << status_name(zlib.status) << ' ' << isal.bytes << ' '
-              << status_name(isal.status) << ' ' << zlib.message << " | " << isal.message << '\n';
+    std::cout << zlib.bytes << ' ' << fast_reader::status_name(zlib.status) << ' ' << isal.bytes << ' '
+              << fast_reader::status_name(isal.status) << ' ' << zlib.message << " | " << isal.message << '\n';
 }
 
 }  // namespace
