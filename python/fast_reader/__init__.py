@@ -41,9 +41,9 @@ def count_files(paths: Sequence[StrOrBytesPath], threads: int = 8, *, verify: bo
     """Count each file in `paths` and say how its reading ended, in list order.
 
     The counts are those that `_fast_reader.uncompressed_bytes(paths, threads)` adds up, and the
-    arguments are checked as it checks them. With `verify`, every file is read whole, so every
-    CRC is checked too (a large file is otherwise counted in pieces, which cannot see a wrong
-    CRC). `progress`: None or False for none; True for a tqdm bar (`pip install
+    arguments are checked as it checks them. With `verify`, every CRC is checked too: a large
+    file is then cut only where a gzip member begins (a piece that begins inside a member
+    checks its length but cannot see a wrong CRC). `progress`: None or False for none; True for a tqdm bar (`pip install
     'fast-reader[progress]'`); or a callable, called on this thread about every 100 ms and once
     at the end with files done, files in all and bytes so far (these count what was read of a
     damaged file before it was read again, so at the end the bytes may fall back to the total).
