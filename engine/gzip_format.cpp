@@ -9,7 +9,7 @@
 namespace fast_reader::gzip {
 namespace {
 
-enum flag : uint8_t { header_crc = 2, extra = 4, name = 8, comment = 16, reserved = 0xe0 };
+enum flag : uint8_t { header_crc = 2, extra = 4, name = 8, comment = 16 };
 
 }  // namespace
 
@@ -58,7 +58,7 @@ header_parser::verdict header_parser::feed(const uint8_t* data, size_t size) {
                     if (small[0] != magic[0] || small[1] != magic[1]) return corrupt("incorrect header check");
                     if (small[2] != deflate_method) return corrupt("unknown compression method");
                     flags = small[3];
-                    if (flags & reserved) return corrupt("unknown header flags set");
+                    if (flags & reserved_flags) return corrupt("unknown header flags set");
                     add_to_crc(small, 10);
                 } else if (at == field::extra_length) {
                     extra_left = extra_length = little_endian_16(small);

@@ -9,6 +9,7 @@ namespace fast_reader::gzip {
 
 constexpr uint8_t magic[2] = {0x1f, 0x8b};
 constexpr uint8_t deflate_method = 8;
+constexpr uint8_t reserved_flags = 0xe0;  // set in no header a reader may accept
 constexpr size_t trailer_size = 8;
 
 inline uint16_t little_endian_16(const uint8_t* bytes) {

@@ -68,7 +68,7 @@ std::optional<uint64_t> find_member(positioned_reader& file, uint64_t from, uint
         std::optional<uint64_t> hit;
         for (const uint8_t* p = bytes.data; (p = static_cast<const uint8_t*>(std::memchr(p, gzip::magic[0], scan - (p - bytes.data))));
              ++p) {
-            if (p[1] == gzip::magic[1] && p[2] == gzip::deflate_method && (p[3] & 0xe0) == 0) {
+            if (p[1] == gzip::magic[1] && p[2] == gzip::deflate_method && (p[3] & gzip::reserved_flags) == 0) {
                 hit = at + static_cast<uint64_t>(p - bytes.data);
                 break;
             }
