@@ -15,6 +15,11 @@ struct workspace;
 
 // Each worker owns one chunk of this size and reuses it for every file it counts.
 constexpr size_t chunk_size = size_t{1} << 20;
+// The part of the chunk that ISA-L writes into, over and over: its output, input and tables
+// then stay in a core's L2 cache, which pays most when every core is busy. Counting still goes
+// by whole chunks.
+constexpr size_t inflate_span = size_t{256} << 10;
+static_assert(chunk_size % inflate_span == 0, "a chunk is whole spans");
 
 // Told the size of every chunk as it is counted, and 0 when only asked whether to go on (while
 // input is waited for, and before each block of input is read); returning false abandons the
@@ -27,8 +32,8 @@ class chunk_tally {
 public:
     chunk_tally(char* chunk, const chunk_observer& observer) : chunk(chunk), observer(observer) {}
 
-    char* space() const { return chunk + filled; }
-    size_t room() const { return chunk_size - filled; }
+    char* space() const { return chunk + filled % inflate_span; }
+    size_t room() const { return inflate_span - filled % inflate_span; }
     // Counts `bytes` more; false when the observer says to stop.
     bool add(size_t bytes) {
         while (bytes > 0) {

@@ -27,7 +27,7 @@ struct positioned_reader {
     bool is_open() const { return fd >= 0; }
 
     // The most one read may ask for.
-    static constexpr size_t block_size = (size_t{1} << 20) + 4096;
+    static constexpr size_t block_size = (size_t{256} << 10) + 4096;
 
     struct bytes {
         const uint8_t* data;

@@ -10,7 +10,7 @@ struct inflate_state;  // ISA-L's, in a build that inflates with it
 
 namespace fast_reader {
 
-// All a worker's memory but what zlib allocates for itself: about 3 MiB and two inflate states.
+// All a worker's memory but what zlib allocates for itself: about 1.5 MiB and two inflate states.
 struct workspace {
     // By the inflate library's own file: only it knows what its state needs.
     workspace();
@@ -18,7 +18,7 @@ struct workspace {
     workspace(const workspace&) = delete;
     workspace& operator=(const workspace&) = delete;
 
-    static constexpr size_t input_size = size_t{1} << 20;
+    static constexpr size_t input_size = inflate_span;  // to stay in L2 beside the output
 
     char chunk[chunk_size];                              // output, counted and never read
     uint8_t input[input_size];                           // compressed input of a whole read

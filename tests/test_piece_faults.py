@@ -123,7 +123,7 @@ def test_memory_in_pieces_does_not_grow_with_the_member_count(tmp_path):
                              stdout=subprocess.PIPE, text=True)
         return int(out.stdout)
 
-    # Four workers hold four workspaces of about 3.2 MiB each, whatever the file holds.
+    # Four workers hold four workspaces of about 1.7 MiB each, whatever the file holds.
     assert peak_kib(4) < peak_kib(1) + 4 * 4 * 1024 + 8 * 1024
     assert count([str(path)], threads=4) == 3_000_000 * 2000
 
