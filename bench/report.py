@@ -2,6 +2,7 @@
 import dataclasses
 import datetime
 import platform
+import textwrap
 
 import matplotlib
 
@@ -99,12 +100,12 @@ def write_chart(path, made, measured, machine):
         axis.set_xscale("log")
         axis.set_xlim(right=max(fastest) * 2)  # room for the labels
         axis.set_xlabel("decompressed GB/s (median; whiskers: min–max), log scale")
-        axis.set_title(f"{workload.name}: {workload.description}", fontsize=10)
+        axis.set_title(textwrap.fill(f"{workload.name}: {workload.description}", 90), fontsize=10)
         for y, (value, end) in enumerate(zip(speed, fastest)):
             axis.annotate(f"{value:.2f}", (end, y), xytext=(4, 0), textcoords="offset points",
                           va="center", fontsize=7)
     figure.suptitle(f"Counting decompressed bytes, {machine.cpus} CPUs, {machine.rounds} round(s); "
                     "relative figures, same run")
-    figure.tight_layout()
+    figure.tight_layout(rect=(0, 0, 1, 0.99))  # room for the title above the first chart
     figure.savefig(path, dpi=110)
     plt.close(figure)
