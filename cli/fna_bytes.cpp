@@ -40,6 +40,34 @@ bool print(const std::string& line) {
     return std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;
 }
 
+// Writes the counts in the chosen format; false (errno set) once output can no longer be written.
+bool print_results(const options& chosen, const std::vector<std::string>& names,
+                   const std::vector<fast_reader::file_outcome>& outcomes, size_t total) {
+    bool written = true;
+    switch (chosen.format) {
+        case output_format::plain: {
+            if (chosen.per_file)
+                for (size_t i = 0; written && i < outcomes.size(); ++i)
+                    written = print(format_size(outcomes[i].bytes, chosen.human_readable) + '\t' +
+                                    names[i]);
+            const std::string total_text = format_size(total, chosen.human_readable);
+            written = written && print(chosen.per_file ? total_text + "\ttotal" : total_text);
+            break;
+        }
+        case output_format::tsv:
+            written = print(tsv_header);
+            for (size_t i = 0; written && i < outcomes.size(); ++i)
+                written = print(tsv_row(names[i], outcomes[i]));
+            break;
+        case output_format::json:
+            for (size_t i = 0; written && i < outcomes.size(); ++i)
+                written = print(json_row(names[i], outcomes[i]));
+            written = written && print(json_total(total));
+            break;
+    }
+    return written && std::fflush(stdout) == 0;
+}
+
 int run(const options& chosen) {
     std::vector<std::string> names = chosen.files;
     for (const auto& list : chosen.files_from) {
@@ -74,30 +102,7 @@ int run(const options& chosen) {
         }
     }
 
-    bool written = true;
-    switch (chosen.format) {
-        case output_format::plain: {
-            if (chosen.per_file)
-                for (size_t i = 0; written && i < outcomes.size(); ++i)
-                    written = print(format_size(outcomes[i].bytes, chosen.human_readable) + '\t' +
-                                    names[i]);
-            const std::string total_text = format_size(total, chosen.human_readable);
-            written = written && print(chosen.per_file ? total_text + "\ttotal" : total_text);
-            break;
-        }
-        case output_format::tsv:
-            written = print(tsv_header);
-            for (size_t i = 0; written && i < outcomes.size(); ++i)
-                written = print(tsv_row(names[i], outcomes[i]));
-            break;
-        case output_format::json:
-            for (size_t i = 0; written && i < outcomes.size(); ++i)
-                written = print(json_row(names[i], outcomes[i]));
-            written = written && print(json_total(total));
-            break;
-    }
-    written = written && std::fflush(stdout) == 0;
-    if (!written) {
+    if (!print_results(chosen, names, outcomes, total)) {
         // A reader that has seen enough (head) is not an error worth a word.
         if (errno != EPIPE) std::fprintf(stderr, "fna-bytes: write error: %s\n", std::strerror(errno));
         return some_trouble;

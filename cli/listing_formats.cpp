@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace fna_bytes {
 namespace {
 
@@ -28,38 +30,10 @@ std::string json_escape(uint32_t code_point) {
     return escaped;
 }
 
-// The length of the well-formed UTF-8 sequence at text[at] (1 to 4), or 0 if there is none:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t utf8_length(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const size_t left = text.size() - at;
-    const unsigned char lead = byte(0);
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < length || byte(1) < low || byte(1) > high) return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return length;
-}
-
 std::string json_string(const std::string& text) {
     std::string quoted = "\"";
     for (size_t at = 0; at < text.size();) {
-        const size_t length = utf8_length(text, at);
+        const size_t length = utf8_at(text, at).length;
         const unsigned char c = static_cast<unsigned char>(text[at]);
         if (length == 0) {
             quoted += json_escape(0xDC00 + c);  // as the surrogateescape error handler does

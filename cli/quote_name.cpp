@@ -4,25 +4,18 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace fna_bytes {
 namespace {
 
 // The length of the printable UTF-8 character at `at`, or 0 when the byte there is a control
-// character or not the start of valid UTF-8 (overlong forms and surrogates included).
+// character or not the start of well-formed UTF-8.
 size_t printable_length(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    const uint8_t first = byte(at);
-    if (first < 0x80) return first >= 0x20 && first != 0x7f ? 1 : 0;
-    const size_t length = first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : first >= 0xc2 ? 2 : 0;
-    if (length == 0 || first > 0xf4 || at + length > text.size()) return 0;
-    uint32_t code = first & (0x7f >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xc0) != 0x80) return 0;
-        code = code << 6 | (byte(at + i) & 0x3f);
-    }
-    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-    return code >= 0x80 && code < 0xa0 ? 0 : length;  // the C1 controls
+    const utf8_character character = utf8_at(text, at);
+    const uint32_t code = character.code_point;
+    const bool control = code < 0x20 || code == 0x7f || (code >= 0x80 && code < 0xa0);  // C0, DEL, C1
+    return control ? 0 : character.length;
 }
 
 std::string escaped(uint8_t byte) {
