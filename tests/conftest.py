@@ -48,6 +48,15 @@ def driver():
     return find
 
 
+def plan(driver, path, workers=4, *extra):
+    """How the engine counts one file on `workers` workers, in split_plan's words: ["whole"], or
+    ["pieces", N, "told", T, "counted", C, STATUS]."""
+    out = subprocess.run([str(driver("split_plan")), str(path), str(workers), *extra], capture_output=True,
+                         text=True, timeout=120)
+    assert out.returncode == 0, out.stdout + out.stderr
+    return out.stdout.split()
+
+
 def gzip_dc_bytes(*paths):
     """The reference count: what `gzip -dc FILE... | wc -c` gives."""
     out = subprocess.run(

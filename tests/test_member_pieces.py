@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 import _fast_reader
-from conftest import FNA_BYTES, gzip_dc_bytes, make_streams, needs_isal
+from conftest import FNA_BYTES, gzip_dc_bytes, make_streams, needs_isal, plan
 from gzip_craft import FEXTRA, FNAME, header, member, raw_deflate, trailer, wrong_crc
 
 count = _fast_reader.uncompressed_bytes
@@ -29,13 +29,6 @@ INTACT = {
 @pytest.fixture(scope="module")
 def intact(fasta, tmp_path_factory):
     return make_streams(INTACT, fasta, tmp_path_factory.mktemp("members"))
-
-
-def plan(driver, path, workers=4, *extra):
-    out = subprocess.run([str(driver("split_plan")), str(path), str(workers), *extra], capture_output=True,
-                         text=True, timeout=120)
-    assert out.returncode == 0, out.stderr
-    return out.stdout.split()
 
 
 @needs_isal

@@ -13,9 +13,7 @@ import _fast_reader
 import fast_reader
 from fast_reader import FileCount, Status
 from conftest import SETTLED_THREADS
-from gzip_craft import member
-
-TEXT = b">contig_1\n" + b"ACGT" * 300_000
+from gzip_craft import TEXT, member
 
 
 @pytest.fixture

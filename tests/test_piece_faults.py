@@ -13,7 +13,7 @@ import zlib
 import pytest
 
 import _fast_reader
-from conftest import FNA_BYTES, MIB, gzip_dc_bytes, needs_isal, under_sanitizer
+from conftest import FNA_BYTES, MIB, gzip_dc_bytes, needs_isal, plan, under_sanitizer
 from gzip_craft import FCOMMENT, FEXTRA, header, member, raw_deflate, trailer
 
 count = _fast_reader.uncompressed_bytes
@@ -51,14 +51,6 @@ def test_a_distance_before_the_member_start_is_seen_in_pieces(tmp_path, long_mem
     out = subprocess.run([FNA_BYTES, "-j", "2", path], capture_output=True, text=True)
     assert (out.returncode, out.stdout) == (1, f"{whole}\n")
     assert out.stderr == f"fna-bytes: {path}: corrupt data: invalid distance too far back\n"
-
-
-def plan(driver, path, workers=4, *extra):
-    """split_plan's words: ["whole"], or ["pieces", N, "told", T, "counted", C, STATUS]."""
-    out = subprocess.run([str(driver("split_plan")), str(path), str(workers), *extra], capture_output=True,
-                         text=True, timeout=120)
-    assert out.returncode == 0, out.stdout + out.stderr
-    return out.stdout.split()
 
 
 def gzip_of_gzip(data):
