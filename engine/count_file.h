@@ -7,24 +7,18 @@
 #include <filesystem>
 #include <functional>
 
+#include "buffer_sizes.h"
 #include "fast_reader.h"
 
 namespace fast_reader {
 
 struct workspace;
 
-// Each worker owns one chunk of this size and reuses it for every file it counts.
-constexpr size_t chunk_size = size_t{1} << 20;
-// The part of the chunk that ISA-L writes into, over and over: its output, input and tables
-// then stay in a core's L2 cache, which pays most when every core is busy. Counting still goes
-// by whole chunks.
-constexpr size_t inflate_span = size_t{256} << 10;
-static_assert(chunk_size % inflate_span == 0, "a chunk is whole spans");
-
 // Told the size of every chunk as it is counted, and 0 when only asked whether to go on (while
-// input is waited for, and before each block of input is read); returning false abandons the
-// file.
+// input is waited for, and before each read of input); returning false abandons the file.
 using chunk_observer = std::function<bool(size_t bytes)>;
+// For output that nobody follows: a sample's, a trial's.
+inline const chunk_observer ignore_output = [](size_t) { return true; };
 
 // Output counted into the chunk (never read back) as zlib's reader counts it, in whole chunks;
 // the observer is told of each chunk as it fills.

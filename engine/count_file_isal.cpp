@@ -22,24 +22,21 @@
 
 namespace fast_reader {
 
-workspace::workspace() : inflater(new inflate_state), trial_inflater(new inflate_state) {}
-workspace::~workspace() {
-    delete inflater;
-    delete trial_inflater;
-}
+workspace::workspace() : inflaters(new inflate_states) {}
+workspace::~workspace() { delete inflaters; }
 
 namespace {
 
-// The compressed input, read in large blocks into the workspace.
-struct input_blocks {
+// The compressed input of a whole read, read into the workspace as much at a time as fits.
+struct stream_input {
     // Reads do not block: waiting is poll's, which asks the observer. Readers that share a
     // FIFO all hear "ready" when only one of them will get the bytes.
-    input_blocks(int fd, uint8_t* buffer, const chunk_observer& observer)
+    stream_input(int fd, uint8_t* buffer, const chunk_observer& observer)
         : fd(fd), buffer(buffer), next(buffer), observer(observer) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     // zlib's reading, which may follow on the same descriptor, waits in its reads.
-    ~input_blocks() { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+    ~stream_input() { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
     // Tries to have `want` bytes at `next`, keeping those already there. Fewer are there only
     // at the end of the file. Unreadable (errno kept in `error`) or cancelled otherwise.
@@ -56,7 +53,7 @@ struct input_blocks {
             pollfd waiting{fd, POLLIN, 0};
             if (poll(&waiting, 1, wait_interval_ms) == 0) continue;  // nothing yet
             uint8_t* const end = next + available;
-            const ssize_t got = read(fd, end, static_cast<size_t>(buffer + workspace::input_size - end));
+            const ssize_t got = read(fd, end, static_cast<size_t>(buffer + input_size - end));
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (got < 0) {
                 error = errno;
@@ -104,7 +101,7 @@ bool holds_no_data(const uint8_t* deflate, size_t size) {
 class gzip_reading {
 public:
     gzip_reading(int fd, workspace& space, const chunk_observer& observer)
-        : in(fd, space.input, observer), output(space.chunk, observer), stream(*space.inflater, output) {}
+        : in(fd, space.input, observer), output(space.chunk, observer), stream(space.inflaters->reading, output) {}
 
     stop run() {
         if (const stop read = in.ensure(2); read != stop::whole) return failed(read);
@@ -162,8 +159,7 @@ private:
         if (in.available < gzip::trailer_size) return cut_short();
         const gzip::trailer trailer = gzip::read_trailer(in.next);
         in.consume(gzip::trailer_size);
-        if (trailer.crc != crc) return corrupt("incorrect data check");
-        if (trailer.size != static_cast<uint32_t>(bytes)) return corrupt("incorrect length check");
+        if (const char* mismatch = gzip::trailer_mismatch(trailer, crc, bytes)) return corrupt(mismatch);
         return stop::whole;
     }
 
@@ -200,7 +196,7 @@ private:
         return stop::cut_short;
     }
 
-    input_blocks in;
+    stream_input in;
     chunk_tally output;
     isal_stream stream;
 };

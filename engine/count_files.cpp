@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "count_file.h"
@@ -27,7 +28,7 @@ struct unit {
 
 std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& paths,
                                       unsigned int threads, const waiter& while_waiting,
-                                      bool verify_crc) {
+                                      bool verify) {
     if (paths.empty()) return {};
     const unsigned int workers = worker_count(threads);
 
@@ -47,6 +48,9 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
     // headers only.
     std::vector<file_identity> sized(paths.size());
     std::vector<std::unique_ptr<split_file>> splits(paths.size());
+    // The plan samples files with a workspace that then goes to the first worker to want one.
+    std::unique_ptr<workspace> spare;
+    std::mutex spare_taken;
     if (workers > 1) {
         job_queue files(paths.size());
         run_workers(files, workers, [&](job_queue& jobs) {
@@ -58,8 +62,9 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
         }, look_up);
         uint64_t total = 0;
         for (const file_identity& file : sized) total += file.size;
+        spare = std::make_unique<workspace>();
         for (size_t i = 0; i < paths.size(); ++i)
-            splits[i] = split_for_workers(paths[i], sized[i], total, workers, verify_crc);
+            splits[i] = split_for_workers(paths[i], sized[i], total, workers, verify, *spare);
     }
 
     std::vector<unit> units;
@@ -82,11 +87,17 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
             bytes_done.fetch_add(bytes, std::memory_order_relaxed);
             return !jobs.cancelled();
         };
-        std::unique_ptr<workspace> space;  // made when the first job comes
+        std::unique_ptr<workspace> space;  // the plan's, or made, when the first job comes
         for (size_t u; jobs.take(u);) {
             const unit& job = units[u];
             try {
-                if (!space) space = std::make_unique<workspace>();
+                if (!space) {
+                    {
+                        const std::lock_guard<std::mutex> lock(spare_taken);
+                        space = std::move(spare);
+                    }
+                    if (!space) space = std::make_unique<workspace>();
+                }
                 if (!job.piece) {
                     outcomes[job.file] = count_whole_file(paths[job.file], *space, keep_going);
                 } else if (split_file& split = *splits[job.file];

@@ -1,5 +1,5 @@
-// Counting a piece of a gzip file, from a member's header or a deflate block inside a member,
-// with ISA-L.
+// Reading one piece of a gzip file with ISA-L, from a member's header or a deflate block inside
+// a member.
 #pragma once
 
 #include <cstddef>
@@ -7,30 +7,13 @@
 #include <optional>
 
 #include "count_file.h"
+#include "piece_starts.h"
 #include "positioned_reader.h"
+#include "read_stop.h"
 
 namespace fast_reader {
 
-// Where a piece begins: a member's header (its first byte's bit) or a deflate block inside a
-// member (its first bit).
-struct piece_start {
-    uint64_t bit;
-    bool at_member;
-};
-
-// The starts a piece may end on, in file order: start(j) for first <= j < count, none for a
-// piece that has no start; a piece that passes them all ends with the file.
-class piece_ends {
-public:
-    piece_ends(size_t first, size_t count) : first(first), count(count) {}
-    virtual std::optional<piece_start> start(size_t j) = 0;
-
-    const size_t first;
-    const size_t count;
-
-protected:
-    ~piece_ends() = default;
-};
+class isal_stream;
 
 // What a piece saw, in a few numbers whatever the number of members in it.
 struct piece_count {
@@ -60,17 +43,11 @@ struct piece_count {
 // empty final fixed-Huffman block appended there ends the stream on exactly those ten bits;
 // an end it does not stand on was no true start, and the piece goes on to the next. The
 // observer is told of the output; false abandons the piece.
-piece_count count_piece(positioned_reader& file, piece_start start, piece_ends& ends, workspace& space,
-                        const chunk_observer& observer);
+piece_count read_piece(positioned_reader& file, piece_start start, piece_ends& ends, workspace& space,
+                       const chunk_observer& observer);
 
-// Where the deflate data of the member whose header starts at `offset` begins, when a sound
-// header lies there whole before `limit`; `member_size` gets its BGZF length when it has one.
-std::optional<uint64_t> member_data_start(positioned_reader& file, uint64_t offset, uint64_t limit,
-                                          std::optional<uint32_t>* member_size = nullptr);
-
-// Whether the file's first compressed bytes from `data_start` (at most `sample` of them)
-// inflate to noticeably more than they take, across members; false for stored or incompressible
-// data, and for anything damaged or unusual, which the whole read is for.
-bool first_bytes_compress(positioned_reader& file, uint64_t data_start, uint64_t sample, workspace& space);
+// Inflates the file from byte `fed_to` up to `end` (or the file's end), a read at a time,
+// moving fed_to past what was fed. Running out of file leaves fed_to short of `end`.
+stop feed_file(isal_stream& stream, positioned_reader& file, uint64_t& fed_to, uint64_t end);
 
 }  // namespace fast_reader

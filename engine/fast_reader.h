@@ -22,7 +22,9 @@ enum class file_status {
     read_error,   // the input failed part way
     truncated,    // the gzip stream ended early
     corrupt,      // the decompressor refused the data
-    cancelled,    // abandoned because the call was cancelled
+    // Abandoned because the call was cancelled: only inside the engine, since a cancelled
+    // count_files throws what cancelled it and returns no outcome.
+    cancelled,
 };
 
 // The word for a status, as the package and fna-bytes --format=tsv|json write it.
@@ -58,13 +60,13 @@ using waiter = std::function<void(const progress&)>;
 // Counts every file on at most `threads` workers (0: one per CPU this process may run on).
 // A file that would keep one worker busy longer than the others' share is counted in pieces
 // on several: pieces that begin at member headers check every CRC, pieces that begin at
-// blocks inside a member check its length but not its CRC; with verify_crc only the first
+// blocks inside a member check its length but not its CRC; with verify only the first
 // kind is used. A file's trouble is in its outcome; the machinery's (a thread that
 // cannot start, memory) is thrown, the first in list order, once every started worker is
 // joined.
 std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& paths,
                                       unsigned int threads, const waiter& while_waiting = {},
-                                      bool verify_crc = false);
+                                      bool verify = false);
 
 // The sum of count_files' counts.
 size_t uncompressed_bytes(const std::vector<std::filesystem::path>& paths, unsigned int threads,

@@ -1,4 +1,5 @@
-// The gzip container (RFC 1952): its constants, the member header and the member trailer.
+// The gzip container (RFC 1952): its constants, the member header, the member trailer and its
+// check.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +32,20 @@ struct trailer {
 inline trailer read_trailer(const uint8_t* bytes) {
     return {little_endian_32(bytes), little_endian_32(bytes + 4)};
 }
+// Whether a trailer's size is that of `bytes` of output: it holds their number modulo 2^32.
+inline bool size_matches(uint32_t trailer_size, uint64_t bytes) {
+    return trailer_size == static_cast<uint32_t>(bytes);
+}
+// Why a member whose output had CRC `crc` and `bytes` bytes does not match its trailer, in
+// zlib's words; null when it does.
+inline const char* trailer_mismatch(const trailer& read, uint32_t crc, uint64_t bytes) {
+    if (read.crc != crc) return "incorrect data check";
+    if (!size_matches(read.size, bytes)) return "incorrect length check";
+    return nullptr;
+}
 
 // Reads one member header from bytes fed in as many parts as the caller has them, so a header
-// of any length is read in blocks, whether it lies in memory or arrives through a pipe. Its
+// of any length is read in parts, whether it lies in memory or arrives through a pipe. Its
 // rules are zlib's: magic, the deflate method, no reserved flag, a matching header CRC.
 class header_parser {
 public:

@@ -24,10 +24,10 @@ void isal_stream::start_member() {
     member_bytes = 0;
 }
 
-void isal_stream::start_inside(uint8_t first_byte, unsigned int skip_bits, bool zero_window) {
+void isal_stream::start_inside(uint8_t first_byte, unsigned int skip_bits) {
     isal_inflate_init(&state);
     state.crc_flag = ISAL_DEFLATE;
-    if (zero_window) isal_inflate_set_dict(&state, zero_window_bytes, sizeof zero_window_bytes);
+    isal_inflate_set_dict(&state, zero_window_bytes, sizeof zero_window_bytes);
     if (skip_bits > 0) {
         state.read_in = first_byte >> skip_bits;
         state.read_in_length = static_cast<int32_t>(8 - skip_bits);

@@ -1,4 +1,4 @@
-// ISA-L's inflate over input the caller feeds in blocks, its output counted into a chunk tally.
+// ISA-L's inflate over input the caller feeds in parts, its output counted into a chunk tally.
 #pragma once
 
 #include <cstddef>
@@ -11,15 +11,22 @@
 
 namespace fast_reader {
 
+// What a workspace holds for ISA-L: the state a reading inflates with, and one on which a piece
+// tries whether it stands on a block start without disturbing its own.
+struct inflate_states {
+    inflate_state reading;
+    inflate_state trial;
+};
+
 class isal_stream {
 public:
     isal_stream(inflate_state& state, chunk_tally& output) : state(state), output(output) {}
 
     // From a gzip member's first deflate bit, keeping the CRC of its output.
     void start_member();
-    // From the block that begins `skip_bits` into `first_byte`. Not at a member's first block,
-    // the window is zeros: the bytes come out wrong, their number does not.
-    void start_inside(uint8_t first_byte, unsigned int skip_bits, bool zero_window);
+    // From the block that begins `skip_bits` into `first_byte`, over a window of zeros: the
+    // history is not known, so the bytes come out wrong, and their number right.
+    void start_inside(uint8_t first_byte, unsigned int skip_bits);
 
     // Continues from where `other` stands, on this stream's own state and output.
     void copy_state_of(const isal_stream& other) {

@@ -1,4 +1,4 @@
-// Reading a file by position, in large blocks, for pieces counted apart.
+// Reading a file by position, a buffer at a time, for pieces counted apart.
 #include "positioned_reader.h"
 
 #include <fcntl.h>
@@ -32,8 +32,8 @@ positioned_reader::bytes positioned_reader::read(uint64_t offset, size_t length,
     if (offset < buffered_from || offset + at_least > buffered_from + buffered) {
         buffered_from = offset;
         buffered = 0;
-        while (buffered < block_size) {
-            const ssize_t got = pread(fd, buffer + buffered, block_size - buffered,
+        while (buffered < piece_read_size) {
+            const ssize_t got = pread(fd, buffer + buffered, piece_read_size - buffered,
                                       static_cast<off_t>(offset + buffered));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;

@@ -1,9 +1,11 @@
-// Reading a file by position, in large blocks, for pieces counted apart.
+// Reading a file by position, a buffer at a time, for pieces counted apart.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+
+#include "buffer_sizes.h"
 
 namespace fast_reader {
 
@@ -14,8 +16,8 @@ struct file_identity {
     uint64_t size = 0;
 };
 
-// Reads with pread into a buffer of block_size bytes that the caller lends it, so that a file
-// shrinking underneath can only shorten what is read (a mapping would raise SIGBUS instead).
+// Reads with pread into a buffer of piece_read_size bytes that the caller lends it, so that a
+// file shrinking underneath can only shorten what is read (a mapping would raise SIGBUS instead).
 struct positioned_reader {
     // Opens `path` only while it is still the regular file the plan sized: never blocking (a
     // FIFO put in its place must not hold a piece), and not open when it is another file now.
@@ -26,15 +28,13 @@ struct positioned_reader {
 
     bool is_open() const { return fd >= 0; }
 
-    // The most one read may ask for.
-    static constexpr size_t block_size = (size_t{256} << 10) + 4096;
-
     struct bytes {
         const uint8_t* data;
         size_t size;  // less than asked for only at the end of the file or on a read error
     };
-    // Up to `length` (at most block_size) bytes from `offset`, valid until the next read. What
-    // is buffered serves when it holds at least `at_least` of them; otherwise a block is read.
+    // Up to `length` (at most piece_read_size) bytes from `offset`, valid until the next read.
+    // What is buffered serves when it holds at least `at_least` of them; otherwise the buffer is
+    // filled from `offset`.
     bytes read(uint64_t offset, size_t length, size_t at_least);
 
     uint64_t size = 0;

@@ -13,26 +13,20 @@ namespace fast_reader {
 struct job_queue {
     explicit job_queue(size_t count) : count(count) {}
 
-    // False once every job is taken or the queue was stopped.
+    // False once every job is taken or the queue was cancelled.
     bool take(size_t& index) {
-        if (stopped.load(std::memory_order_relaxed)) return false;
+        if (cancelled()) return false;
         index = next.fetch_add(1, std::memory_order_relaxed);
         return index < count;
     }
-    // No job is handed out after this; the jobs in hand run to their end.
-    void stop() { stopped.store(true, std::memory_order_relaxed); }
-    // As stop, and the jobs in hand are abandoned at their next chance.
-    void cancel() {
-        stop();
-        abandoned.store(true, std::memory_order_relaxed);
-    }
+    // No job is handed out after this, and the jobs in hand are abandoned at their next chance.
+    void cancel() { abandoned.store(true, std::memory_order_relaxed); }
     bool cancelled() const { return abandoned.load(std::memory_order_relaxed); }
 
     const size_t count;
 
 private:
     std::atomic<size_t> next{0};
-    std::atomic<bool> stopped{false};
     std::atomic<bool> abandoned{false};
 };
 

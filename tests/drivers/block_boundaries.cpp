@@ -20,6 +20,7 @@
 
 #include "deflate_block_finder.h"
 #include "deflate_piece.h"
+#include "piece_starts.h"
 #include "workspace.h"
 
 using namespace fast_reader;
@@ -68,7 +69,7 @@ std::pair<bool, uint64_t> count_to(positioned_reader& file, const boundary& star
                                    std::optional<uint64_t> end, workspace& space) {
     const chunk_observer keep_going = [](size_t) { return true; };
     one_end ends(end);
-    const piece_count piece = count_piece(file, first_block ? piece_start{0, true} : piece_start{start.bit, false},
+    const piece_count piece = read_piece(file, first_block ? piece_start{0, true} : piece_start{start.bit, false},
                                           ends, space, keep_going);
     return {piece.how == piece_count::verdict::proven && piece.ended_at == 0,
             piece.continued + piece.members + piece.open.value_or(0)};

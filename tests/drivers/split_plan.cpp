@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
     if (stat(argv[1], &info) != 0) return 2;
     const file_identity sized{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                               static_cast<uint64_t>(info.st_size)};
-    const auto split = split_for_workers(path, sized, sized.size, static_cast<unsigned>(std::stoul(argv[2])), false);
+    const auto space = std::make_unique<workspace>();
+    const auto split =
+        split_for_workers(path, sized, sized.size, static_cast<unsigned>(std::stoul(argv[2])), false, *space);
     if (!split) {
         std::puts("whole");
         return 0;
@@ -42,11 +44,9 @@ int main(int argc, char** argv) {
         told += bytes;
         return !(fifo && bytes == 0);
     };
-    const auto space = std::make_unique<workspace>();
     file_outcome outcome;
     for (size_t k = 0; k < split->pieces; ++k)
         if (split->count_piece(k, *space, observer)) outcome = split->finish(*space, observer);
-    static const char* const names[] = {"whole", "cannot_open", "read_error", "truncated", "corrupt", "cancelled"};
     std::printf("pieces %zu told %zu counted %zu %s\n", split->pieces, told, outcome.bytes,
-                names[static_cast<int>(outcome.status)]);
+                status_name(outcome.status));
 }

@@ -1,0 +1,116 @@
+// Where the pieces of a gzip file may begin: member headers, BGZF steps, candidate blocks.
+#include "piece_starts.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "deflate_block_finder.h"
+#include "gzip_format.h"
+
+namespace fast_reader {
+namespace {
+
+// Searched a step at a time, looking up for cancellation between steps.
+constexpr size_t search_step = size_t{64} << 10;
+static_assert(search_step + 4096 <= piece_read_size, "a search step and its overlap are read at once");
+// Block headers that pass the cheap tests get the full check, at most this many per search.
+constexpr unsigned full_checks_per_search = 2048;
+
+// Whether a member that the one header parser accepts begins at `offset`; a BGZF header must
+// also give a length that leads to another header or to the end of the file.
+bool member_starts_at(positioned_reader& file, uint64_t offset) {
+    std::optional<uint32_t> bgzf_size;
+    if (!member_data_start(file, offset, std::min(file.size, offset + search_limit), &bgzf_size)) return false;
+    if (!bgzf_size) return true;
+    const uint64_t next = offset + *bgzf_size;
+    if (next == file.size) return true;
+    const auto head = file.read(next, 2, 2);
+    return gzip::starts_member(head.data, head.size);
+}
+
+// The first member header in bytes [from, to), by its first four bytes and then in full.
+std::optional<uint64_t> find_member(positioned_reader& file, uint64_t from, uint64_t to,
+                                    const chunk_observer& observer) {
+    constexpr size_t tested = 4;  // magic, method, flags
+    for (uint64_t at = from; at < to && at + tested <= file.size;) {
+        if (!observer(0)) return std::nullopt;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>({to - at + tested - 1, file.size - at, search_step}));
+        const auto bytes = file.read(at, want, want);
+        if (bytes.size < tested) return std::nullopt;
+        const size_t scan = bytes.size - (tested - 1);
+        std::optional<uint64_t> hit;
+        for (const uint8_t* p = bytes.data; (p = static_cast<const uint8_t*>(std::memchr(p, gzip::magic[0], scan - (p - bytes.data))));
+             ++p) {
+            if (p[1] == gzip::magic[1] && p[2] == gzip::deflate_method && (p[3] & gzip::reserved_flags) == 0) {
+                hit = at + static_cast<uint64_t>(p - bytes.data);
+                break;
+            }
+        }
+        if (!hit) {
+            at += scan;
+            continue;
+        }
+        if (member_starts_at(file, *hit)) return hit;
+        at = *hit + 1;
+    }
+    return std::nullopt;
+}
+
+// The first candidate block start in bits [from_bit, to_bit) of the file, searched a step at a
+// time; steps overlap by more than the longest block header.
+std::optional<uint64_t> find_candidate_block(positioned_reader& file, uint64_t from_bit, uint64_t to_bit,
+                                             const chunk_observer& observer) {
+    unsigned full_checks_left = full_checks_per_search;
+    for (uint64_t offset = from_bit / 8; offset * 8 < to_bit && offset < file.size && full_checks_left > 0;
+         offset += search_step) {
+        if (!observer(0)) return std::nullopt;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(search_step + 4096, file.size - offset));
+        const auto read = file.read(offset, want, want);
+        const uint64_t base = offset * 8;
+        const auto found = find_dynamic_block(read.data, read.size, std::max(from_bit, base) - base,
+                                              std::min(to_bit - base, uint64_t{search_step} * 8), full_checks_left);
+        if (found) return base + *found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<piece_start> piece_starts::of(size_t k, positioned_reader& file, const chunk_observer& observer) {
+    if (k == 0) return piece_start{0, true};
+    std::atomic<uint64_t>& known = found[k];
+    uint64_t start = known.load(std::memory_order_relaxed);
+    if (start == not_searched) {
+        const uint64_t from = k * piece_size, to = std::min(file.size, from + std::min(piece_size, search_limit));
+        if (const auto member = find_member(file, from, to, observer)) {
+            start = *member * 8 << 1 | 1;
+        } else if (const auto block = verify ? std::nullopt : find_candidate_block(file, from * 8, to * 8, observer)) {
+            start = *block << 1;
+        } else {
+            start = none_found;
+        }
+        known.store(start, std::memory_order_relaxed);
+    }
+    if (start == none_found) return std::nullopt;
+    return piece_start{start >> 1, (start & 1) != 0};
+}
+
+std::optional<uint64_t> member_data_start(positioned_reader& file, uint64_t offset, uint64_t limit,
+                                          std::optional<uint32_t>* member_size) {
+    gzip::header_parser header;
+    while (offset < limit) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(limit - offset, piece_read_size));
+        const auto bytes = file.read(offset, wanted, 1);
+        if (bytes.size == 0) break;
+        const auto verdict = header.feed(bytes.data, bytes.size);
+        offset += verdict.used;
+        if (verdict.is == gzip::header_parser::state::complete) {
+            if (member_size) *member_size = header.bgzf_member_size();
+            return offset;
+        }
+        if (verdict.is == gzip::header_parser::state::corrupt) break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace fast_reader
