@@ -15,8 +15,9 @@ class piece_reading {
 public:
     using verdict = piece_count::verdict;
 
-    piece_reading(positioned_reader& file, piece_ends& ends, workspace& space, chunk_tally& output)
-        : file(file), ends(ends), output(output), stream(space.inflaters->reading, output),
+    piece_reading(positioned_reader& file, piece_ends& ends, workspace& space, chunk_tally& output,
+                  const chunk_observer& observer)
+        : file(file), ends(ends), output(output), observer(observer), stream(space.inflaters->reading, output),
           trial_output(space.chunk, ignore_output), trial(space.inflaters->trial, trial_output), next(ends.first) {
         find_target();
     }
@@ -64,9 +65,9 @@ private:
         if (target && target->at_member && target->bit == offset * 8) return verdict::proven;
         if (offset == file.size) return verdict::proven;  // past every start
         std::optional<uint32_t> bgzf_size;
-        const auto data_start = member_data_start(file, offset, file.size, &bgzf_size);
+        const auto data_start = member_data_start(file, offset, file.size, observer, &bgzf_size);
         // Bytes that are no member (trailing garbage, a broken header): the whole read knows.
-        if (!data_start) return verdict::unusual;
+        if (!data_start) return observer(0) ? verdict::unusual : verdict::cancelled;
         pass_targets_before(*data_start * 8);
         if (target && !target->at_member && target->bit == *data_start * 8) {
             piece.open = 0;  // the next piece counts this member from its first block
@@ -84,7 +85,7 @@ private:
     std::optional<verdict> inflate_member() {
         for (;;) {
             const uint64_t limit = target ? target->bit >> 3 : file.size;
-            const stop reached = feed_file(stream, file, fed_to, limit);
+            const stop reached = feed_file(stream, file, fed_to, limit, observer);
             if (reached == stop::member_end) break;
             if (reached == stop::cancelled) return verdict::cancelled;
             if (reached != stop::needs_input || fed_to < limit || !target)
@@ -145,6 +146,7 @@ private:
     positioned_reader& file;
     piece_ends& ends;
     chunk_tally& output;
+    const chunk_observer& observer;
     isal_stream stream;
     chunk_tally trial_output;
     isal_stream trial;
@@ -159,8 +161,10 @@ private:
 
 }  // namespace
 
-stop feed_file(isal_stream& stream, positioned_reader& file, uint64_t& fed_to, uint64_t end) {
+stop feed_file(isal_stream& stream, positioned_reader& file, uint64_t& fed_to, uint64_t end,
+               const chunk_observer& observer) {
     for (;;) {
+        if (!observer(0)) return stop::cancelled;
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(end - fed_to, piece_read_size));
         const auto read = file.read(fed_to, wanted, 1);
         fed_to += read.size;
@@ -172,7 +176,7 @@ stop feed_file(isal_stream& stream, positioned_reader& file, uint64_t& fed_to, u
 piece_count read_piece(positioned_reader& file, piece_start start, piece_ends& ends, workspace& space,
                        const chunk_observer& observer) {
     chunk_tally output(space.chunk, observer);
-    piece_count piece = piece_reading(file, ends, space, output).run(start);
+    piece_count piece = piece_reading(file, ends, space, output, observer).run(start);
     output.close();
     return piece;
 }

@@ -47,7 +47,9 @@ piece_count read_piece(positioned_reader& file, piece_start start, piece_ends& e
                        const chunk_observer& observer);
 
 // Inflates the file from byte `fed_to` up to `end` (or the file's end), a read at a time,
-// moving fed_to past what was fed. Running out of file leaves fed_to short of `end`.
-stop feed_file(isal_stream& stream, positioned_reader& file, uint64_t& fed_to, uint64_t end);
+// moving fed_to past what was fed. Running out of file leaves fed_to short of `end`. Input
+// may give no output for long (empty blocks): the observer is asked before each read.
+stop feed_file(isal_stream& stream, positioned_reader& file, uint64_t& fed_to, uint64_t end,
+               const chunk_observer& observer);
 
 }  // namespace fast_reader

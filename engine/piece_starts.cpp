@@ -18,9 +18,10 @@ constexpr unsigned full_checks_per_search = 2048;
 
 // Whether a member that the one header parser accepts begins at `offset`; a BGZF header must
 // also give a length that leads to another header or to the end of the file.
-bool member_starts_at(positioned_reader& file, uint64_t offset) {
+bool member_starts_at(positioned_reader& file, uint64_t offset, const chunk_observer& observer) {
     std::optional<uint32_t> bgzf_size;
-    if (!member_data_start(file, offset, std::min(file.size, offset + search_limit), &bgzf_size)) return false;
+    if (!member_data_start(file, offset, std::min(file.size, offset + search_limit), observer, &bgzf_size))
+        return false;
     if (!bgzf_size) return true;
     const uint64_t next = offset + *bgzf_size;
     if (next == file.size) return true;
@@ -50,7 +51,7 @@ std::optional<uint64_t> find_member(positioned_reader& file, uint64_t from, uint
             at += scan;
             continue;
         }
-        if (member_starts_at(file, *hit)) return hit;
+        if (member_starts_at(file, *hit, observer)) return hit;
         at = *hit + 1;
     }
     return std::nullopt;
@@ -96,9 +97,9 @@ std::optional<piece_start> piece_starts::of(size_t k, positioned_reader& file, c
 }
 
 std::optional<uint64_t> member_data_start(positioned_reader& file, uint64_t offset, uint64_t limit,
-                                          std::optional<uint32_t>* member_size) {
+                                          const chunk_observer& observer, std::optional<uint32_t>* member_size) {
     gzip::header_parser header;
-    while (offset < limit) {
+    while (offset < limit && observer(0)) {
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(limit - offset, piece_read_size));
         const auto bytes = file.read(offset, wanted, 1);
         if (bytes.size == 0) break;

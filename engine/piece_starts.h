@@ -79,7 +79,10 @@ private:
 
 // Where the deflate data of the member whose header starts at `offset` begins, when a sound
 // header lies there whole before `limit`; `member_size` gets its BGZF length when it has one.
+// A header gives no output however long it is: the observer is asked before each read, and
+// none is the answer once it says to stop.
 std::optional<uint64_t> member_data_start(positioned_reader& file, uint64_t offset, uint64_t limit,
+                                          const chunk_observer& observer,
                                           std::optional<uint32_t>* member_size = nullptr);
 
 }  // namespace fast_reader

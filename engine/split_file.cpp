@@ -42,13 +42,13 @@ bool first_bytes_compress(positioned_reader& file, uint64_t data_start, uint64_t
     uint64_t fed_to = data_start, made = 0;
     stream.start_member();
     for (;;) {
-        const stop reached = feed_file(stream, file, fed_to, limit);
+        const stop reached = feed_file(stream, file, fed_to, limit, ignore_output);
         made += stream.member_bytes;
         if (reached == stop::needs_input) break;
         if (reached != stop::member_end) return false;
         const uint64_t next = fed_to - stream.unused_bits() / 8 + gzip::trailer_size;
         if (next >= limit) break;
-        const auto next_data = member_data_start(file, next, file.size);
+        const auto next_data = member_data_start(file, next, file.size, ignore_output);
         if (!next_data) return false;
         if (*next_data >= limit) break;
         fed_to = *next_data;
@@ -121,7 +121,7 @@ std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file,
     // pays for pieces; the rest (not gzip, stored or incompressible data, damage) is read whole.
     positioned_reader in(file, sized, space.positioned);
     if (!in.is_open()) return nullptr;
-    const auto data_start = member_data_start(in, 0, std::min(in.size, search_limit));
+    const auto data_start = member_data_start(in, 0, std::min(in.size, search_limit), ignore_output);
     if (!data_start || !first_bytes_compress(in, *data_start, compression_sample, space)) return nullptr;
     return std::make_unique<gzip_split>(file, sized, piece_size, verify);
 }

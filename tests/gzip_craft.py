@@ -60,3 +60,15 @@ def bgzf_block(data, size_error=0):
     body = raw_deflate(data)
     size = len(header(flags=FEXTRA, extra=b"BC\x02\x00\x00\x00")) + len(body) + 8
     return header(flags=FEXTRA, extra=b"BC\x02\x00" + struct.pack("<H", size - 1 + size_error)) + body + trailer(data)
+
+
+# Four empty fixed-Huffman blocks, none final: 40 bits, so they keep the stream on a byte boundary.
+FOUR_EMPTY_BLOCKS = b"\x02\x08\x20\x80\x00"
+
+
+def then_empty_blocks(data, groups):
+    """A member of `data`, sync-flushed, then `groups` times FOUR_EMPTY_BLOCKS before an empty
+    final block: deflate data that makes no output for as long as it goes on."""
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = deflate.compress(data) + deflate.flush(zlib.Z_SYNC_FLUSH)
+    return header() + body + FOUR_EMPTY_BLOCKS * groups + b"\x03\x00" + trailer(data)

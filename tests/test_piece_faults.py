@@ -6,15 +6,17 @@ Every input is crafted here (gzip_craft.py) from random DNA, which compresses as
 """
 import os
 import random
+import signal
 import subprocess
 import sys
+import time
 import zlib
 
 import pytest
 
 import _fast_reader
-from conftest import FNA_BYTES, MIB, gzip_dc_bytes, needs_isal, plan, under_sanitizer
-from gzip_craft import FCOMMENT, FEXTRA, header, member, raw_deflate, trailer
+from conftest import FNA_BYTES, MIB, SETTLED_THREADS, gzip_dc_bytes, needs_isal, plan, under_sanitizer
+from gzip_craft import FCOMMENT, FEXTRA, header, member, raw_deflate, then_empty_blocks, trailer
 
 count = _fast_reader.uncompressed_bytes
 
@@ -130,3 +132,33 @@ def test_a_piece_never_blocks_on_a_fifo_put_in_place_of_the_file(tmp_path, drive
     assert words[0] == "pieces" and words[-1] == "cancelled"
     assert os.path.exists(path)
 
+
+COUNT_UNTIL_INTERRUPTED = SETTLED_THREADS + (
+    "import sys, _fast_reader\n"
+    "print('counting', flush=True)\n"
+    "try:\n"
+    "    _fast_reader.uncompressed_bytes([sys.argv[1]], 2)\n"
+    "except KeyboardInterrupt:\n"
+    "    print('interrupted', threads(), flush=True)\n")
+
+
+@needs_isal
+@pytest.mark.timeout(60)
+def test_ctrl_c_ends_a_piece_whose_input_makes_no_output(tmp_path):
+    # On two workers the file is cut into pieces (its start compresses), and the first piece
+    # reads 8 MiB of empty blocks that fill no chunk: only the piece's own looking up before
+    # each read can see the cancel. A whole read (one worker) looks up before each read too.
+    path = tmp_path / "empty_blocks_in_a_piece.gz"
+    path.write_bytes(then_empty_blocks(dna(13, MIB), 8 * MIB // 5))
+    proc = subprocess.Popen([sys.executable, "-c", COUNT_UNTIL_INTERRUPTED, str(path)],
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline() == "counting\n"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=40)
+        assert time.monotonic() - sent < 2  # a fraction of a second, with room for a busy machine
+        assert out == "interrupted 1\n"  # every worker joined
+    finally:
+        proc.kill()

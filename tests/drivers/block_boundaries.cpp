@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     if (stat(argv[1], &info) != 0) return 2;
     positioned_reader file(argv[1], {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                                      static_cast<uint64_t>(info.st_size)}, space->positioned);
-    const auto data_start = member_data_start(file, 0, file.size);
+    const auto data_start = member_data_start(file, 0, file.size, ignore_output);
     if (!data_start) return 2;
     const size_t header = static_cast<size_t>(*data_start);
     uint64_t total = 0;
