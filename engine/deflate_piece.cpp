@@ -18,9 +18,8 @@ public:
     piece_reading(positioned_reader& file, piece_ends& ends, workspace& space, chunk_tally& output,
                   const chunk_observer& observer)
         : file(file), ends(ends), output(output), observer(observer), stream(space.inflaters->reading, output),
-          trial_output(space.chunk, ignore_output), trial(space.inflaters->trial, trial_output), next(ends.first) {
-        find_target();
-    }
+          trial_output(space.chunk, ignore_output), trial(space.inflaters->trial, trial_output), next(ends.first),
+          looked_up(next >= ends.count) {}
 
     piece_count run(piece_start start) {
         std::optional<verdict> ended;
@@ -33,16 +32,29 @@ public:
     }
 
 private:
-    // The first start from index `next` on; none when every later piece has been passed.
-    void find_target() {
-        for (target.reset(); next < ends.count && !(target = ends.start(next));) ++next;
+    // Makes `target` the first start from index `next` on, once the reading has come as far as
+    // where it may lie: no start lies before ends.earliest, so starts far ahead (say, in bytes
+    // after the gzip data) are never searched for by a piece that does not get there.
+    void look_up_to(uint64_t bit) {
+        while (!looked_up && ends.earliest(next) <= bit) {
+            target = ends.start(next);
+            if (target) looked_up = true;
+            else looked_up = ++next >= ends.count;
+        }
+    }
+    // The bit the reading may go up to before it must look up the next start; the file's end
+    // once every later start is passed.
+    uint64_t limit_bit() const {
+        if (!looked_up) return ends.earliest(next);
+        return target ? target->bit : file.size * 8;
+    }
+    void pass_target() {
+        target.reset();
+        looked_up = ++next >= ends.count;
     }
     // Past every start before `bit`: the piece went over them, so they were no true starts.
     void pass_targets_before(uint64_t bit) {
-        while (target && target->bit < bit) {
-            ++next;
-            find_target();
-        }
+        for (look_up_to(bit); target && target->bit < bit; look_up_to(bit)) pass_target();
     }
 
     void begin_inside(uint64_t bit) {
@@ -84,12 +96,16 @@ private:
     // how the piece ends, or none when the member ended and the next header is at next_header.
     std::optional<verdict> inflate_member() {
         for (;;) {
-            const uint64_t limit = target ? target->bit >> 3 : file.size;
+            const uint64_t limit = limit_bit() >> 3;
             const stop reached = feed_file(stream, file, fed_to, limit, observer);
             if (reached == stop::member_end) break;
             if (reached == stop::cancelled) return verdict::cancelled;
-            if (reached != stop::needs_input || fed_to < limit || !target)
-                return verdict::damaged;  // corrupt, or the data ran out
+            if (reached != stop::needs_input || fed_to < limit) return verdict::damaged;  // corrupt, or cut
+            if (!looked_up) {
+                look_up_to(fed_to * 8 + 7);
+                continue;
+            }
+            if (!target) return verdict::damaged;  // the data ran out
             if (!target->at_member && stands_on_block_start(target->bit)) {
                 // ISA-L keeps back the output of the input's last bits until it is fed again;
                 // the trial made it, and it is the piece's.
@@ -99,8 +115,7 @@ private:
                 else piece.continued += made;
                 return verdict::proven;
             }
-            ++next;
-            find_target();
+            pass_target();
         }
 
         const uint64_t trailer_at = fed_to - stream.unused_bits() / 8;
@@ -152,6 +167,7 @@ private:
     isal_stream trial;
     piece_count piece;
     size_t next;  // the index of `target`
+    bool looked_up;  // whether `target` is known: none when every later start is passed
     std::optional<piece_start> target;
     uint64_t fed_to = 0;
     uint64_t next_header = 0;          // where the member after the one inflated begins

@@ -26,11 +26,13 @@ struct piece_start {
 };
 
 // The starts a piece may end on, in file order: start(j) for first <= j < count, none for a
-// piece that has no start; a piece that passes them all ends with the file.
+// piece that has no start; a piece that passes them all ends with the file. Start j lies at
+// earliest(j) or after it, so it need not be asked for before the piece gets there.
 class piece_ends {
 public:
     piece_ends(size_t first, size_t count) : first(first), count(count) {}
     virtual std::optional<piece_start> start(size_t j) = 0;
+    virtual uint64_t earliest(size_t j) const = 0;
 
     const size_t first;
     const size_t count;
@@ -70,6 +72,7 @@ public:
     starts_after(piece_starts& starts, size_t k, positioned_reader& file, const chunk_observer& observer)
         : piece_ends(k + 1, starts.pieces), starts(starts), file(file), observer(observer) {}
     std::optional<piece_start> start(size_t j) override { return starts.of(j, file, observer); }
+    uint64_t earliest(size_t j) const override { return j * starts.piece_size * 8; }
 
 private:
     piece_starts& starts;

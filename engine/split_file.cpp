@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include "deflate_piece.h"
@@ -67,10 +68,11 @@ class gzip_split final : public split_file {
 public:
     gzip_split(const std::filesystem::path& path, const file_identity& sized, uint64_t piece_size, bool verify)
         : split_file(sized.size, piece_size), path(path), sized(sized), starts(piece_size, pieces, verify),
-          counted(pieces), errors(pieces), pieces_left(pieces) {}
+          counted(pieces), errors(pieces), pieces_left(pieces), counted_yet(pieces) {}
 
     bool count_piece(size_t k, workspace& space, const chunk_observer& observer) override {
         counted_piece& piece = counted[k];
+        if (k < unneeded_below.load(std::memory_order_relaxed)) return pieces_left.fetch_sub(1) == 1;
         try {
             positioned_reader in(path, sized, space.positioned);
             // A file that cannot be opened as the one sized leaves the piece without a start,
@@ -83,6 +85,7 @@ public:
         } catch (...) {
             errors[k] = std::current_exception();
         }
+        follow_chain(k);
         return pieces_left.fetch_sub(1) == 1;
     }
 
@@ -108,6 +111,25 @@ private:
     std::vector<counted_piece> counted;
     std::vector<std::exception_ptr> errors;
     std::atomic<size_t> pieces_left;
+
+    // The chain finish follows, as far as its pieces are counted: a piece before its end that
+    // is not on it can no longer matter, nor any once a piece on it was of no use (it met the
+    // end of the gzip data, say), and those not yet begun are not read. So the bytes after
+    // the gzip data are not searched for starts piece by piece.
+    void follow_chain(size_t k) {
+        const std::lock_guard<std::mutex> lock(chain_mutex);
+        counted_yet[k] = true;
+        size_t& at = chain_known_to;
+        while (at < pieces && counted_yet[at]) {
+            const counted_piece& piece = counted[at];
+            at = piece.start && piece.count.how == piece_count::verdict::proven ? piece.count.ended_at : pieces;
+        }
+        unneeded_below.store(at, std::memory_order_relaxed);
+    }
+    std::mutex chain_mutex;
+    std::vector<bool> counted_yet;  // by chain_mutex
+    size_t chain_known_to = 0;      // by chain_mutex
+    std::atomic<size_t> unneeded_below{0};
 };
 
 }  // namespace

@@ -92,6 +92,37 @@ def test_false_block_starts_inside_stored_blocks_are_not_counted_again(tmp_path,
     assert int(words[3]) < 2 * expected  # told of every byte made, the pieces that were of no use included
 
 
+BYTES_READ = """
+import sys, _fast_reader
+def bytes_read():
+    with open("/proc/self/io") as io:
+        return int(next(line for line in io if line.startswith("rchar:")).split()[1])
+before = bytes_read()
+total = _fast_reader.uncompressed_bytes([sys.argv[1]], int(sys.argv[2]))
+print(total, bytes_read() - before)
+"""
+
+
+@needs_isal
+def test_bytes_after_the_gzip_data_are_not_searched_for_pieces(tmp_path):
+    # The whole read stops at what follows the last member; pieces must not search the 8 GiB
+    # of zeros after it for their starts, each piece its own and the first piece all of them.
+    path = tmp_path / "genome_then_zeros.gz"
+    path.write_bytes(member(dna(14, 6 * MIB)))
+    os.truncate(path, 8 << 30)  # sparse: it takes no room
+
+    def count_and_bytes_read(threads):
+        out = subprocess.run([sys.executable, "-c", BYTES_READ, str(path), str(threads)], check=True,
+                             stdout=subprocess.PIPE, text=True).stdout.split()
+        return int(out[0]), int(out[1])
+
+    whole, read_whole = count_and_bytes_read(1)
+    split, read_split = count_and_bytes_read(8)
+    assert whole == split == 6 * MIB
+    # The pieces begun before the first piece ends may each read a buffer of their own.
+    assert read_split < 2 * read_whole + 8 * MIB
+
+
 def many_small_members(path, members):
     one = member(b"ACGT" * 500)
     with open(path, "wb") as out:

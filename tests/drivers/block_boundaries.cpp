@@ -58,6 +58,7 @@ class one_end final : public piece_ends {
 public:
     explicit one_end(std::optional<uint64_t> bit) : piece_ends(0, bit ? 1 : 0), bit(bit) {}
     std::optional<piece_start> start(size_t) override { return piece_start{*bit, false}; }
+    uint64_t earliest(size_t) const override { return *bit; }
 
 private:
     std::optional<uint64_t> bit;
