@@ -15,13 +15,21 @@ constexpr size_t search_step = size_t{64} << 10;
 static_assert(search_step + 4096 <= piece_read_size, "a search step and its overlap are read at once");
 // Block headers that pass the cheap tests get the full check, at most this many per search.
 constexpr unsigned full_checks_per_search = 2048;
+// Likewise the bytes of header parsed, which a real header spends a few dozen of: data made
+// to look like headers everywhere cannot make a search cost more than reading this much.
+constexpr uint64_t header_bytes_per_search = search_limit;
 
-// Whether a member that the one header parser accepts begins at `offset`; a BGZF header must
-// also give a length that leads to another header or to the end of the file.
-bool member_starts_at(positioned_reader& file, uint64_t offset, const chunk_observer& observer) {
+// Whether a member that the one header parser accepts begins at `offset`, parsing no more
+// than `header_bytes_left` and taking what it parses off them; a BGZF header must also give a
+// length that leads to another header or to the end of the file.
+bool member_starts_at(positioned_reader& file, uint64_t offset, const chunk_observer& observer,
+                      uint64_t& header_bytes_left) {
     std::optional<uint32_t> bgzf_size;
-    if (!member_data_start(file, offset, std::min(file.size, offset + search_limit), observer, &bgzf_size))
-        return false;
+    uint64_t parsed_to = offset;
+    const uint64_t limit = std::min({file.size, offset + search_limit, offset + header_bytes_left});
+    const auto data_start = member_data_start(file, offset, limit, observer, &bgzf_size, &parsed_to);
+    header_bytes_left -= parsed_to - offset;
+    if (!data_start) return false;
     if (!bgzf_size) return true;
     const uint64_t next = offset + *bgzf_size;
     if (next == file.size) return true;
@@ -33,7 +41,8 @@ bool member_starts_at(positioned_reader& file, uint64_t offset, const chunk_obse
 std::optional<uint64_t> find_member(positioned_reader& file, uint64_t from, uint64_t to,
                                     const chunk_observer& observer) {
     constexpr size_t tested = 4;  // magic, method, flags
-    for (uint64_t at = from; at < to && at + tested <= file.size;) {
+    uint64_t header_bytes_left = header_bytes_per_search;
+    for (uint64_t at = from; at < to && at + tested <= file.size && header_bytes_left > 0;) {
         if (!observer(0)) return std::nullopt;
         const size_t want = static_cast<size_t>(std::min<uint64_t>({to - at + tested - 1, file.size - at, search_step}));
         const auto bytes = file.read(at, want, want);
@@ -51,7 +60,7 @@ std::optional<uint64_t> find_member(positioned_reader& file, uint64_t from, uint
             at += scan;
             continue;
         }
-        if (member_starts_at(file, *hit, observer)) return hit;
+        if (member_starts_at(file, *hit, observer, header_bytes_left)) return hit;
         at = *hit + 1;
     }
     return std::nullopt;
@@ -97,8 +106,10 @@ std::optional<piece_start> piece_starts::of(size_t k, positioned_reader& file, c
 }
 
 std::optional<uint64_t> member_data_start(positioned_reader& file, uint64_t offset, uint64_t limit,
-                                          const chunk_observer& observer, std::optional<uint32_t>* member_size) {
+                                          const chunk_observer& observer, std::optional<uint32_t>* member_size,
+                                          uint64_t* parsed_to) {
     gzip::header_parser header;
+    std::optional<uint64_t> data_start;
     while (offset < limit && observer(0)) {
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(limit - offset, piece_read_size));
         const auto bytes = file.read(offset, wanted, 1);
@@ -107,11 +118,13 @@ std::optional<uint64_t> member_data_start(positioned_reader& file, uint64_t offs
         offset += verdict.used;
         if (verdict.is == gzip::header_parser::state::complete) {
             if (member_size) *member_size = header.bgzf_member_size();
-            return offset;
+            data_start = offset;
+            break;
         }
         if (verdict.is == gzip::header_parser::state::corrupt) break;
     }
-    return std::nullopt;
+    if (parsed_to) *parsed_to = offset;
+    return data_start;
 }
 
 }  // namespace fast_reader

@@ -81,11 +81,13 @@ private:
 };
 
 // Where the deflate data of the member whose header starts at `offset` begins, when a sound
-// header lies there whole before `limit`; `member_size` gets its BGZF length when it has one.
-// A header gives no output however long it is: the observer is asked before each read, and
-// none is the answer once it says to stop.
+// header lies there whole before `limit`; `member_size` gets its BGZF length when it has one,
+// and `parsed_to` the first byte the parse did not take. A header gives no output however
+// long it is: the observer is asked before each read, and none is the answer once it says to
+// stop.
 std::optional<uint64_t> member_data_start(positioned_reader& file, uint64_t offset, uint64_t limit,
                                           const chunk_observer& observer,
-                                          std::optional<uint32_t>* member_size = nullptr);
+                                          std::optional<uint32_t>* member_size = nullptr,
+                                          uint64_t* parsed_to = nullptr);
 
 }  // namespace fast_reader

@@ -16,7 +16,7 @@ import pytest
 
 import _fast_reader
 from conftest import FNA_BYTES, MIB, SETTLED_THREADS, gzip_dc_bytes, needs_isal, plan, under_sanitizer
-from gzip_craft import FCOMMENT, FEXTRA, header, member, raw_deflate, then_empty_blocks, trailer
+from gzip_craft import FCOMMENT, FEXTRA, FHCRC, FNAME, header, member, raw_deflate, then_empty_blocks, trailer
 
 count = _fast_reader.uncompressed_bytes
 
@@ -103,23 +103,40 @@ print(total, bytes_read() - before)
 """
 
 
+def count_and_bytes_read(path, threads):
+    out = subprocess.run([sys.executable, "-c", BYTES_READ, str(path), str(threads)], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout.split()
+    return int(out[0]), int(out[1])
+
+
+def fake_headers_in_a_comment(data):
+    """A member of `data`, then one whose 16 MiB comment is made of what look like member headers
+    every KiB, each with a name that no NUL ends: every one must be parsed to know it is none."""
+    fake = bytes([0x1F, 0x8B, 8, FNAME | FHCRC, 1, 1, 1, 1, 2, 3]) + b"N" * 1014  # no NUL in it
+    return member(data) + header(flags=FCOMMENT, comment=fake * (16 * 1024)) + raw_deflate(data) + trailer(data)
+
+
+# What the whole read stops at, and what it reads once however long it is: pieces must not
+# search the 8 GiB of zeros after the gzip data for their starts, and must not parse every
+# fake header in full.
+READ_ONCE = {
+    "genome_then_zeros": (lambda path: (path.write_bytes(member(dna(14, 6 * MIB))), os.truncate(path, 8 << 30)),
+                          6 * MIB),
+    "fake_headers_in_a_comment": (lambda path: path.write_bytes(fake_headers_in_a_comment(dna(15, 2 * MIB))),
+                                  4 * MIB),
+}
+
+
 @needs_isal
-def test_bytes_after_the_gzip_data_are_not_searched_for_pieces(tmp_path):
-    # The whole read stops at what follows the last member; pieces must not search the 8 GiB
-    # of zeros after it for their starts, each piece its own and the first piece all of them.
-    path = tmp_path / "genome_then_zeros.gz"
-    path.write_bytes(member(dna(14, 6 * MIB)))
-    os.truncate(path, 8 << 30)  # sparse: it takes no room
-
-    def count_and_bytes_read(threads):
-        out = subprocess.run([sys.executable, "-c", BYTES_READ, str(path), str(threads)], check=True,
-                             stdout=subprocess.PIPE, text=True).stdout.split()
-        return int(out[0]), int(out[1])
-
-    whole, read_whole = count_and_bytes_read(1)
-    split, read_split = count_and_bytes_read(8)
-    assert whole == split == 6 * MIB
-    # The pieces begun before the first piece ends may each read a buffer of their own.
+@pytest.mark.parametrize("name", READ_ONCE)
+def test_the_search_for_piece_starts_reads_little_more_than_the_whole_read(tmp_path, name):
+    path = tmp_path / f"{name}.gz"
+    make, expected = READ_ONCE[name]
+    make(path)
+    whole, read_whole = count_and_bytes_read(path, 1)
+    split, read_split = count_and_bytes_read(path, 8)
+    assert whole == split == expected
+    # The pieces begun before they are known to be of no use may each read a buffer of their own.
     assert read_split < 2 * read_whole + 8 * MIB
 
 
