@@ -60,3 +60,20 @@ def bgzf_block(data, size_error=0):
     body = raw_deflate(data)
     size = len(header(flags=FEXTRA, extra=b"BC\x02\x00\x00\x00")) + len(body) + 8
     return header(flags=FEXTRA, extra=b"BC\x02\x00" + struct.pack("<H", size - 1 + size_error)) + body + trailer(data)
+
+
+def with_empty_fixed_blocks(data, blocks, after=b""):
+    """A member of `data`, sync-flushed, then `blocks` non-final empty blocks of the fixed
+    Huffman code (BFINAL 0, BTYPE 01, the end code's seven zero bits: ten bits each, four in
+    the five bytes 02 08 20 80 00), then `after` and the final block. Without `after` the final
+    block is an empty one too, so the run may end at any bit of a byte."""
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = deflate.compress(data) + deflate.flush(zlib.Z_SYNC_FLUSH) + b"\x02\x08\x20\x80\x00" * (blocks // 4)
+    if after:
+        assert blocks % 4 == 0, "compressed data goes on at a byte's first bit"
+        body += deflate.compress(after) + deflate.flush()
+    else:
+        bits = "0100000000" * (blocks % 4) + "1100000000"
+        bits += "0" * (-len(bits) % 8)
+        body += bytes(int(bits[at:at + 8][::-1], 2) for at in range(0, len(bits), 8))
+    return fixed_header() + body + trailer(data + after)
