@@ -31,6 +31,7 @@ public:
     // Continues from where `other` stands, on this stream's own state and output.
     void copy_state_of(const isal_stream& other) {
         state = other.state;
+        small_steps = other.small_steps;
         member_bytes = 0;
     }
 
@@ -50,9 +51,15 @@ public:
     const char* reason() const { return why_corrupt; }
 
 private:
+    bool at_block_start() const;
+    bool step_over_empty_blocks();
+
     inflate_state& state;
     chunk_tally& output;
     const char* why_corrupt = nullptr;
+    // Calls still to be fed a byte at a time, to find a block start inside a run of empty
+    // blocks: see feed().
+    unsigned int small_steps = 0;
 };
 
 }  // namespace fast_reader

@@ -62,13 +62,34 @@ def bgzf_block(data, size_error=0):
     return header(flags=FEXTRA, extra=b"BC\x02\x00" + struct.pack("<H", size - 1 + size_error)) + body + trailer(data)
 
 
-# Four empty fixed-Huffman blocks, none final: 40 bits, so they keep the stream on a byte boundary.
-FOUR_EMPTY_BLOCKS = b"\x02\x08\x20\x80\x00"
+def with_empty_fixed_blocks(data, blocks, after=b""):
+    """A member of `data`, sync-flushed, then `blocks` non-final empty blocks of the fixed
+    Huffman code (BFINAL 0, BTYPE 01, the end code's seven zero bits: ten bits each, four in
+    the five bytes 02 08 20 80 00), then `after` and the final block. Without `after` the final
+    block is an empty one too, so the run may end at any bit of a byte."""
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = deflate.compress(data) + deflate.flush(zlib.Z_SYNC_FLUSH) + b"\x02\x08\x20\x80\x00" * (blocks // 4)
+    if after:
+        assert blocks % 4 == 0, "compressed data goes on at a byte's first bit"
+        body += deflate.compress(after) + deflate.flush()
+    else:
+        bits = "0100000000" * (blocks % 4) + "1100000000"
+        bits += "0" * (-len(bits) % 8)
+        body += bytes(int(bits[at:at + 8][::-1], 2) for at in range(0, len(bits), 8))
+    return fixed_header() + body + trailer(data + after)
 
 
-def then_empty_blocks(data, groups):
-    """A member of `data`, sync-flushed, then `groups` times FOUR_EMPTY_BLOCKS before an empty
-    final block: deflate data that makes no output for as long as it goes on."""
+# Four non-final fixed-Huffman blocks of one literal "A" each (BFINAL 0, BTYPE 01, the code
+# 01110001, the end code): 72 bits, so they keep the stream on a byte boundary.
+_ONE_LITERAL_BLOCKS = bytes.fromhex("7204c8112047801c01")
+
+
+def with_sparse_literal_blocks(data, runs, empty_blocks_per_run):
+    """A member of `data`, sync-flushed, then `runs` times four one-literal fixed blocks and
+    `empty_blocks_per_run` empty ones: deflate data that makes almost no output, block by block,
+    and that no shortcut over runs of empty blocks alone steps over."""
     deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
     body = deflate.compress(data) + deflate.flush(zlib.Z_SYNC_FLUSH)
-    return header() + body + FOUR_EMPTY_BLOCKS * groups + b"\x03\x00" + trailer(data)
+    run = _ONE_LITERAL_BLOCKS + b"\x02\x08\x20\x80\x00" * (empty_blocks_per_run // 4)
+    body += run * runs + b"\x03\x00"
+    return fixed_header() + body + trailer(data + b"A" * 4 * runs)

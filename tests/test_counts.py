@@ -7,7 +7,7 @@ import pytest
 
 import _fast_reader
 from conftest import MIB, gzip_dc_bytes, zeros_member
-from gzip_craft import TEXT, member, wrong_crc
+from gzip_craft import TEXT, member, with_empty_fixed_blocks, wrong_crc
 
 count = _fast_reader.uncompressed_bytes
 
@@ -37,6 +37,8 @@ CASES = [
     # The data check fails in the third 1 MiB read: the first two reads count, it does not.
     ("wrong_crc", wrong_crc(BIG), 2 * MIB),
     ("invalid_block_type", b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07\x00", 0),
+    # 8 MiB of empty fixed-code blocks after a sync flush, in pieces too.
+    ("empty_fixed_blocks", with_empty_fixed_blocks(TEXT[:256 * 1024], 8 * MIB * 4 // 5), 256 * 1024),
     ("missing", None, 0),
 ]
 

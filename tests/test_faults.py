@@ -56,12 +56,12 @@ except MemoryError:
 @pytest.mark.skipif(under_sanitizer(), reason="a sanitizer's allocator takes the place of malloc")
 @pytest.mark.timeout(60)
 @pytest.mark.parametrize("caller", ["module", "command"])
-def test_memory_exhausted_inside_zlib_is_raised_not_counted(tmp_path, genomes, driver, caller):
-    # A damaged file is counted by zlib's reading, in every build; its output buffer cannot be
+def test_memory_exhausted_in_zlibs_reading_is_raised_not_counted(tmp_path, genomes, driver, caller):
+    # A damaged file is counted by zlib's reading, in every build; its input buffer cannot be
     # had. The intact genome is counted by ISA-L in a build with it, by zlib otherwise.
     damaged = tmp_path / "damaged.gz"
     damaged.write_bytes(genomes[0].read_bytes()[:100_000])
-    env = dict(os.environ, FAIL_MALLOC_SIZE=str(256 * 1024),
+    env = dict(os.environ, FAIL_MALLOC_SIZE=str(128 * 1024),
                LD_PRELOAD=" ".join(filter(None, [os.environ.get("LD_PRELOAD"),
                                                  str(driver("libfail_malloc.so"))])))
     paths = [str(genomes[1]), str(damaged)]

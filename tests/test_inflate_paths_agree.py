@@ -16,7 +16,7 @@ import pytest
 import _fast_reader
 
 from conftest import MIB, gzip_dc_bytes
-from gzip_craft import FCOMMENT, FEXTRA, FHCRC, FNAME, header, member, trailer, with_header
+from gzip_craft import FCOMMENT, FEXTRA, FHCRC, FNAME, header, member, trailer, with_empty_fixed_blocks, with_header
 
 @pytest.fixture(scope="module")
 def compare(driver):
@@ -98,6 +98,17 @@ CASES = [
     ("wrong_header_crc", with_header(SMALL, **ALL_FIELDS, header_crc=0), "corrupt"),
     ("reserved_flag_bit", with_byte(member(SMALL), 3, 0x20), "corrupt"),
     ("unknown_method", with_byte(member(SMALL), 2, 7), "corrupt"),
+    # ISA-L is spared runs of empty fixed-code blocks: they are stepped over, ending at every
+    # bit of a byte, at a member's start, between data, and when damaged.
+    *((f"empty_fixed_blocks_{blocks}", with_empty_fixed_blocks(SMALL, blocks), "whole") for blocks in range(1, 9)),
+    ("empty_fixed_blocks_first", with_empty_fixed_blocks(b"", 100_001), "whole"),
+    ("empty_fixed_blocks_after_a_span", with_empty_fixed_blocks(SEQUENCE[:256 * 1024], 1_000_003), "whole"),
+    ("empty_fixed_blocks_between_data", with_empty_fixed_blocks(SMALL, 400_000, after=ONE_MIB), "whole"),
+    ("empty_fixed_blocks_cut", with_empty_fixed_blocks(SMALL, 400_000)[:200_000], "truncated"),
+    ("empty_fixed_blocks_cut_in_the_last", with_empty_fixed_blocks(SMALL, 400_001)[:-9], "truncated"),
+    ("empty_fixed_blocks_then_bad_block", with_byte(with_empty_fixed_blocks(SMALL, 400_000), 150_000, 0x07),
+     "corrupt"),
+    ("empty_fixed_blocks_wrong_crc", flip_bit(with_empty_fixed_blocks(ONE_MIB, 400_000), -8 * 8), "corrupt"),
     ("missing", None, "cannot_open"),
 ]
 

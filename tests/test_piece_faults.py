@@ -16,7 +16,7 @@ import pytest
 
 import _fast_reader
 from conftest import FNA_BYTES, MIB, SETTLED_THREADS, gzip_dc_bytes, needs_isal, plan, under_sanitizer
-from gzip_craft import FCOMMENT, FEXTRA, FHCRC, FNAME, header, member, raw_deflate, then_empty_blocks, trailer
+from gzip_craft import FCOMMENT, FEXTRA, FHCRC, FNAME, header, member, raw_deflate, trailer, with_sparse_literal_blocks
 
 count = _fast_reader.uncompressed_bytes
 
@@ -194,10 +194,11 @@ COUNT_UNTIL_INTERRUPTED = SETTLED_THREADS + (
 @pytest.mark.timeout(60)
 def test_ctrl_c_ends_a_piece_whose_input_makes_no_output(tmp_path):
     # On two workers the file is cut into pieces (its start compresses), and the first piece
-    # reads 8 MiB of empty blocks that fill no chunk: only the piece's own looking up before
-    # each read can see the cancel. A whole read (one worker) looks up before each read too.
+    # reads 8 MiB of blocks that fill no chunk and that ISA-L takes a microsecond each for:
+    # only the piece's own looking up before each read can see the cancel. A whole read (one
+    # worker) looks up before each read too.
     path = tmp_path / "empty_blocks_in_a_piece.gz"
-    path.write_bytes(then_empty_blocks(dna(13, MIB), 8 * MIB // 5))
+    path.write_bytes(with_sparse_literal_blocks(dna(13, MIB), 128, 4 * (64 * 1024 // 5)))
     proc = subprocess.Popen([sys.executable, "-c", COUNT_UNTIL_INTERRUPTED, str(path)],
                             stdout=subprocess.PIPE, text=True)
     try:

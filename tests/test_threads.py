@@ -11,7 +11,8 @@ import time
 import pytest
 
 import _fast_reader
-from conftest import MIB, SETTLED_THREADS, gzip_dc_bytes, needs_isal
+from conftest import INFLATE_LIBRARY, MIB, SETTLED_THREADS, gzip_dc_bytes, needs_isal
+from gzip_craft import TEXT, member
 
 COUNT_ARGS = "import sys, _fast_reader; print(_fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1])))"
 
@@ -83,8 +84,8 @@ FEEDS = {
     # A device whose read blocks for good: a pseudo-terminal's master nobody writes to.
     "dev_ptmx": None,
 }
-# zlib reads inside one call of its own, which only returns once it has output.
-ZLIB_CANNOT_ASK = {"fifo_endless_name", "fifo_endless_empty_members", "fifo_with_stalled_writer"}
+# zlib's reading asks before each read, but waits inside the read for input that does not come.
+ZLIB_CANNOT_ASK = {"fifo_with_stalled_writer"}
 
 
 @pytest.mark.timeout(30)
@@ -122,6 +123,58 @@ def test_ctrl_c_ends_an_endless_call_quickly(tmp_path, threads, endless):
         if writer:
             writer.kill()
             writer.wait()
+
+
+def read_position(pid, path):
+    """Where process `pid` reads `path`, none when it has no descriptor of it open."""
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == str(path):
+                with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                    return int(info.readline().split()[1])
+        except OSError:  # closed meanwhile
+            pass
+    return None
+
+
+@pytest.mark.timeout(120)
+def test_ctrl_c_ends_zlibs_reading_of_a_damaged_file_quickly(tmp_path):
+    # 20 M empty members, then a member cut short: zlib's reading (the whole read in a zlib
+    # build, the count again from the start of a damaged file otherwise) makes no output for
+    # seconds on them, and hears Ctrl-C even so.
+    path = (tmp_path / "empty_members_then_a_cut.gz").resolve()
+    with open(path, "wb") as out:
+        empty_members = member(b"") * 100_000
+        for _ in range(200):
+            out.write(empty_members)
+        out.write(member(TEXT)[:1000])
+    code = ("import sys, _fast_reader\n"
+            "try:\n"
+            "    _fast_reader.uncompressed_bytes([sys.argv[1]], 1)\n"
+            "except KeyboardInterrupt:\n"
+            "    print('interrupted', flush=True)\n")
+    proc = subprocess.Popen([sys.executable, "-c", code, str(path)], stdout=subprocess.PIPE, text=True)
+    try:
+        # zlib's reading is the first pass over the file in a zlib build, the second otherwise.
+        passes_before_zlib = 0 if INFLATE_LIBRARY.startswith("zlib") else 1
+        passes, last = 0, 0
+        while proc.poll() is None:
+            at = read_position(proc.pid, path)
+            if at is not None and at < last:
+                passes += 1
+            last = at if at is not None else last
+            if passes == passes_before_zlib and last > 40 * MIB:
+                break
+            time.sleep(0.001)
+        assert proc.poll() is None, "the count ended before zlib's reading was well under way"
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=60)
+        assert time.monotonic() - sent < 2  # a fraction of a second, with room for a busy machine
+        assert out == "interrupted\n"
+    finally:
+        proc.kill()
+        path.unlink()
 
 
 TRICKLE = """

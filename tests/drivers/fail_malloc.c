@@ -1,6 +1,6 @@
 /* Preloaded (LD_PRELOAD) to make memory run out for real where one allocation is made: every
  * malloc of exactly FAIL_MALLOC_SIZE bytes fails with ENOMEM, as when the address space is
- * exhausted; all others go through. zlib's reading asks for its 256 KiB output buffer so, which
+ * exhausted; all others go through. zlib's reading asks for its 128 KiB input buffer so, which
  * nothing else in the command or the module asks for. Without the variable nothing fails. */
 #include <errno.h>
 #include <stdlib.h>
