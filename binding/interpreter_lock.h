@@ -4,7 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <cxxabi.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,17 +14,19 @@ namespace interpreter_lock {
 
 // Once the interpreter has begun to exit, a thread that asks for the lock is ended with
 // pthread_exit, whose unwinding runs the thread's C++ destructors without the lock: one that
-// asks again aborts the process, one that drops a Python object touches freed state. So a
-// thread that sees the interpreter exiting never asks again: it has the engine cancel its work,
-// then waits, holding nothing, for the process to end. The exit can still begin between that
-// look and the asking; what follows lets pthread_exit's unwinding pass cleanly then, and so in
-// Python code called with the lock (a progress callback), which the interpreter ends the same way.
+// asks again aborts the process, one that drops the last reference to a Python object frees it
+// unlocked and crashes. So a thread that sees the interpreter exiting never asks again: it has
+// the engine cancel its work, then waits, holding nothing, for the process to end. The exit can
+// still begin between that look and the asking, or while Python code runs with the lock (a
+// progress callback), which the interpreter ends the same way; what follows lets pthread_exit's
+// unwinding pass cleanly then: nothing on its way asks for the lock or gives it back, and no
+// handler here catches all (which would stop it, or bind a reference to no object).
 
 // Thrown through the engine, which then cancels and joins its workers.
 struct exiting {};
 
 // Python code raised; the error stays set in the thread's state until the lock is back.
-struct python_error {};
+struct python_error : std::exception {};
 
 [[noreturn]] inline void wait_for_the_end() {
     sigset_t all;
@@ -34,16 +35,15 @@ struct python_error {};
     for (;;) pause();
 }
 
-// Calls `call` with the lock, from a thread that let go of it as `caller`.
+// Calls `call`, which throws nothing but python_error, with the lock, from a thread that let go
+// of it as `caller`.
 template <typename Call>
 void with_lock(PyThreadState* caller, const Call& call) {
     if (_Py_IsFinalizing()) throw exiting{};
     PyEval_RestoreThread(caller);
     try {
         call();
-    } catch (const abi::__forced_unwind&) {
-        throw;  // ended in Python code, which gave the lock up: there is nothing to give back
-    } catch (...) {
+    } catch (const python_error&) {
         PyEval_SaveThread();
         throw;
     }
@@ -59,11 +59,9 @@ auto without_lock(const Work& work) {
     std::exception_ptr failure;
     try {
         result = work(caller);
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (const exiting&) {
         wait_for_the_end();
-    } catch (...) {
+    } catch (const std::exception&) {  // the engine's, and python_error
         failure = std::current_exception();
     }
     if (_Py_IsFinalizing()) wait_for_the_end();

@@ -31,8 +31,8 @@ struct type_caster<std::vector<std::filesystem::path>>
     }
 
 private:
-    // Converted as pybind11 converts a path, which takes whatever the conversion raises for a
-    // refusal of the item.
+    // The calls of pybind11's path conversion, which takes whatever they raise for a refusal of
+    // the item.
     bool load_name(handle item) {
         const auto name = reinterpret_steal<object>(PyOS_FSPath(item.ptr()));
         if (!name) return refused();
