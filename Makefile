@@ -88,12 +88,11 @@ drivers: install
 	$(call configure,drivers)
 	$(call build_targets,drivers,fail_pthread_create fail_malloc differential_count block_boundaries split_plan)
 
-# Any sanitizer report aborts the program it is in, which fails the run (but for the one of
-# pybind11's that tests/drivers/ubsan_suppressions.txt explains).
+# Any sanitizer report aborts the program it is in, which fails the run.
 SHIM := build/drivers/libfail_pthread_create.so
 # libstdc++ too, or ASan cannot find the real __cxa_throw in an interpreter that lacks it.
 ASAN_PRELOAD := $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
-export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1:suppressions=$(abspath tests/drivers/ubsan_suppressions.txt)
+export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 sanitize: drivers
 	$(call configure,asan,-DFAST_READER_SANITIZE_ADDRESS=ON -DFAST_READER_SANITIZE_UNDEFINED=ON)
 	$(call build_targets,asan,_fast_reader _engine pool_stress)

@@ -3,6 +3,7 @@ import errno
 import gzip
 import os
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -11,7 +12,7 @@ import time
 import pytest
 
 import _fast_reader
-from conftest import MIB, SETTLED_THREADS, gzip_dc_bytes, needs_isal
+from conftest import MIB, SETTLED_THREADS, gzip_dc_bytes, needs_isal, under_sanitizer
 
 COUNT_ARGS = "import sys, _fast_reader; print(_fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1])))"
 
@@ -234,4 +235,10 @@ def test_a_call_in_a_daemon_thread_lets_the_process_exit(tmp_path, case):
         runs = [subprocess.Popen([sys.executable, "-c", script, str(tmp_path / f"{batch}-{i}.fifo")],
                                  stderr=subprocess.PIPE) for i in range(4)]
         outcomes += [(run.wait(timeout=60), run.stderr.read().decode()) for run in runs]
+    if under_sanitizer():
+        # pybind11's dispatcher lets the unwinding through with catch (abi::__forced_unwind&),
+        # whose reference UBSan sees bound to no object: that unwinding carries none.
+        outcomes = [(status, re.sub(r".*/pybind11\.h:\d+:\d+: runtime error: reference binding to "
+                                    r"null pointer of type 'struct __forced_unwind'\n", "", errors))
+                    for status, errors in outcomes]
     assert outcomes == [(0, "")] * len(outcomes)
