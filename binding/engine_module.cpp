@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fast_reader.h"
+#include "interpreter_lock.h"
 #include "path_list.h"
 
 namespace {
@@ -17,6 +18,17 @@ namespace {
 namespace py = pybind11;
 
 using file_count = std::tuple<size_t, const char*, std::string>;  // bytes, status, message
+
+// Through the C API rather than pybind11's call, whose tuple of arguments the unwinding of an
+// interpreter's exit would drop without the lock. False when the callback raised.
+bool report(const py::function& progress, size_t files_done, size_t files_total, size_t bytes_done) {
+    using count = unsigned long long;
+    PyObject* const result = PyObject_CallFunction(progress.ptr(), "KKK", static_cast<count>(files_done),
+                                                   static_cast<count>(files_total),
+                                                   static_cast<count>(bytes_done));
+    Py_XDECREF(result);
+    return result != nullptr;
+}
 
 // The interpreter lock is released while the workers count, so that other Python threads run
 // meanwhile: a notebook kernel's, which sends a progress bar's updates to the browser, or a
@@ -26,16 +38,16 @@ std::vector<file_count> count_files(const std::vector<std::filesystem::path>& pa
                                     unsigned int threads, bool verify,
                                     const std::optional<py::function>& progress) {
     const size_t files_total = paths.size();
-    std::vector<fast_reader::file_outcome> outcomes;
-    {
-        py::gil_scoped_release released;
+    auto outcomes = interpreter_lock::without_lock([&](PyThreadState* caller) {
         const auto while_waiting = [&](const fast_reader::progress& now) {
-            py::gil_scoped_acquire held;
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            if (progress) (*progress)(now.files_done, files_total, now.bytes_done);
+            interpreter_lock::with_lock(caller, [&] {
+                if (PyErr_CheckSignals() != 0 ||
+                    (progress && !report(*progress, now.files_done, files_total, now.bytes_done)))
+                    throw interpreter_lock::python_error{};
+            });
         };
-        outcomes = fast_reader::count_files(paths, threads, while_waiting, verify);
-    }
+        return fast_reader::count_files(paths, threads, while_waiting, verify);
+    });
     std::vector<file_count> counts;
     counts.reserve(outcomes.size());
     size_t total = 0;
@@ -43,7 +55,7 @@ std::vector<file_count> count_files(const std::vector<std::filesystem::path>& pa
         total += outcome.bytes;
         counts.emplace_back(outcome.bytes, fast_reader::status_name(outcome.status), std::move(outcome.message));
     }
-    if (progress) (*progress)(files_total, files_total, total);
+    if (progress && !report(*progress, files_total, files_total, total)) throw py::error_already_set();
     return counts;
 }
 

@@ -16,18 +16,39 @@ namespace pybind11::detail {
 template <>
 struct type_caster<std::vector<std::filesystem::path>>
     : list_caster<std::vector<std::filesystem::path>, std::filesystem::path> {
-    bool load(handle source, bool convert) {
+    bool load(handle source, bool) {
         if (!isinstance<sequence>(source) || isinstance<bytes>(source) || isinstance<str>(source))
             return false;
         const auto names = reinterpret_borrow<sequence>(source);
         const size_t claimed = names.size();  // what __len__ raises goes on from here
         value.clear();
         for (size_t i = 0; i < claimed; ++i) {
-            make_caster<std::filesystem::path> path;
-            if (!path.load(names[i], convert)) return false;
-            value.push_back(cast_op<std::filesystem::path&&>(std::move(path)));
+            // Converting a long list of str runs no Python code that would see a Ctrl-C.
+            if (PyErr_CheckSignals() != 0) throw error_already_set();
+            if (!load_name(names[i])) return false;
         }
         return true;
+    }
+
+private:
+    // The calls of pybind11's path conversion, which takes whatever they raise for a refusal of
+    // the item.
+    bool load_name(handle item) {
+        const auto name = reinterpret_steal<object>(PyOS_FSPath(item.ptr()));
+        if (!name) return refused();
+        PyObject* encoded = nullptr;  // bytes without a NUL in them, once converted
+        if (PyUnicode_FSConverter(name.ptr(), &encoded) == 0) return refused();
+        const auto native = reinterpret_steal<bytes>(encoded);
+        value.emplace_back(std::string(PyBytes_AS_STRING(native.ptr()), PyBytes_GET_SIZE(native.ptr())));
+        return true;
+    }
+
+    // An interrupt or memory running out is no fault of the item, and goes on as it is.
+    static bool refused() {
+        if (PyErr_ExceptionMatches(PyExc_MemoryError) || !PyErr_ExceptionMatches(PyExc_Exception))
+            throw error_already_set();
+        PyErr_Clear();
+        return false;
     }
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,9 +36,11 @@ std::string problem(const fast_reader::file_outcome& outcome) {
     }
 }
 
-// Writes one line to standard output; false (errno set) once output can no longer be written.
+// Writes one line to standard output, by its length, so that no byte of a field can end it
+// early; false (errno set) once output can no longer be written.
 bool print(const std::string& line) {
-    return std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+           std::fputc('\n', stdout) != EOF;
 }
 
 // Writes the counts in the chosen format; false (errno set) once output can no longer be written.
@@ -73,7 +76,7 @@ int run(const options& chosen) {
     for (const auto& list : chosen.files_from) {
         try {
             read_names(list, chosen.list_separator, names);
-        } catch (const std::system_error& error) {
+        } catch (const std::runtime_error& error) {
             std::fprintf(stderr, "fna-bytes: %s\n", error.what());
             return usage;
         }

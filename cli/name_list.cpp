@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "quote_name.h"
 
@@ -35,10 +37,17 @@ void read_names(const std::string& list, char separator, std::vector<std::string
         if (!opened) throw io_error(list);
         in = opened.get();
     }
-    // getdelim keeps NUL bytes and grows the buffer as the names need.
+    // getdelim keeps NUL bytes and grows the buffer as the names need. The system would see
+    // a name with a NUL byte cut short at it, and count another file under this name.
     line_buffer line;
+    size_t number = 0;
     for (ssize_t length; (length = getdelim(&line.data, &line.capacity, separator, in)) != -1;) {
+        ++number;
         if (length > 0 && line.data[length - 1] == separator) --length;
+        if (std::memchr(line.data, '\0', static_cast<size_t>(length)))
+            throw std::runtime_error(quote_name(list) + ":" + std::to_string(number) +
+                                     ": a file name cannot contain a NUL byte "
+                                     "(NUL-ended names need -0)");
         if (length > 0) names.emplace_back(line.data, static_cast<size_t>(length));
     }
     if (std::ferror(in)) throw io_error(list);

@@ -1,4 +1,6 @@
 """Which arguments the function takes and how it refuses the rest."""
+import pathlib
+import signal
 import sys
 
 import pytest
@@ -89,3 +91,36 @@ class LongerThanItIs:
 def test_errors_of_the_sequence_propagate_unchanged(function, sequence, message):
     with pytest.raises(Failing, match=message):
         function(sequence)
+
+
+class FsPathRaises:
+    def __init__(self, error):
+        self.error = error
+
+    def __fspath__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("function", [count, fast_reader.count_files], ids=["module", "package"])
+@pytest.mark.parametrize("error,seen", [(KeyboardInterrupt, KeyboardInterrupt), (MemoryError, MemoryError),
+                                        (Failing, TypeError)])
+def test_only_a_refusal_of_the_name_in_fspath_refuses_the_argument(function, error, seen):
+    with pytest.raises(seen) as raised:
+        function(["x.gz", FsPathRaises(error)])
+    assert raised.type is seen
+
+
+# Long enough that converting them takes many times the timer's delay; None makes the whole list
+# refused, should the conversion go on to the end.
+@pytest.mark.parametrize("function", [count, fast_reader.count_files], ids=["module", "package"])
+@pytest.mark.parametrize("kind", [str, pathlib.Path])
+def test_ctrl_c_while_names_convert_is_a_keyboard_interrupt(function, kind):
+    names = [kind(f"/nonexistent/{i}.gz") for i in range(200_000)] + [None]
+    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.005)
+        with pytest.raises(KeyboardInterrupt):
+            function(names)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)

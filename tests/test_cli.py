@@ -166,6 +166,23 @@ def test_files_from_a_list(tmp_path, many, separator, from_stdin):
                         f"{module_count(first, *names)}\ttotal\n")
 
 
+@pytest.mark.parametrize("format_args", [[], ["-l"], ["--format=tsv"], ["--format=json"]])
+@pytest.mark.parametrize("from_stdin", [False, True])
+def test_a_list_of_nul_ended_names_without_0_is_refused(tmp_path, genomes, format_args, from_stdin):
+    # As find -print0 writes it, after one name on a line of its own: read by lines, the names
+    # keep their NUL bytes, and the system would open only what comes before the first one.
+    text = b"tidy.gz\n" + b"".join(os.fsencode(genome) + b"\0" for genome in genomes)
+    if from_stdin:
+        listing, result = "-", run(*format_args, "--files-from", "-", input=text)
+    else:
+        listing = tmp_path / "names"
+        listing.write_bytes(text)
+        result = run(*format_args, "--files-from", listing)
+    assert (result.returncode, result.stdout) == (2, b"")
+    assert result.stderr.decode() == (f"fna-bytes: {listing}:2: a file name cannot contain a NUL "
+                                      "byte (NUL-ended names need -0)\n")
+
+
 @pytest.mark.parametrize("args,message", [
     ([], "no file given"),
     (["--bogus", "x"], "unrecognized option '--bogus'"),

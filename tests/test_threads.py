@@ -3,6 +3,7 @@ import errno
 import gzip
 import os
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -11,7 +12,7 @@ import time
 import pytest
 
 import _fast_reader
-from conftest import INFLATE_LIBRARY, MIB, SETTLED_THREADS, gzip_dc_bytes, needs_isal
+from conftest import INFLATE_LIBRARY, MIB, SETTLED_THREADS, gzip_dc_bytes, needs_isal, under_sanitizer
 from gzip_craft import TEXT, member
 
 COUNT_ARGS = "import sys, _fast_reader; print(_fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1])))"
@@ -252,3 +253,45 @@ def test_signals_do_not_cut_reads_short(tmp_path, genomes):
         for process in [proc, *writers]:
             process.kill()
             process.wait()
+
+
+# A daemon thread's call still going when the script ends: waiting for a worker on an endless
+# file, in a progress callback that runs Python code or sleeps, with several calls at once, or
+# returning just as the interpreter begins to exit. The interpreter ends a thread that takes its
+# lock during the exit; that must neither abort nor crash the process.
+AT_EXIT = {
+    "waiting": "start(['/dev/zero']); time.sleep(0.3)",
+    "in_a_busy_callback": "start(['/dev/zero'], progress=lambda *_: sum(range(10**6))); time.sleep(0.3)",
+    "in_a_sleeping_callback": "start(['/dev/zero'], progress=lambda *_: time.sleep(0.05)); time.sleep(0.3)",
+    "several_calls": "for i in range(6): start(['/dev/zero'] * 3, threads=2, "
+                     "progress=(lambda *_: sum(range(10**5))) if i % 2 else None)\n"
+                     "time.sleep(0.3)",
+    "returning": "fifo = sys.argv[1]; os.mkfifo(fifo); start([fifo]); "
+                 "out = open(fifo, 'wb'); out.write(b'x' * 1000); time.sleep(0.2); out.close()",
+}
+AT_EXIT_SCRIPT = """
+import os, sys, threading, time
+from fast_reader import count_files
+def start(*args, **kwargs):
+    threading.Thread(target=count_files, args=args, kwargs=kwargs, daemon=True).start()
+{}
+"""
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("case", AT_EXIT, ids=list(AT_EXIT))
+def test_a_call_in_a_daemon_thread_lets_the_process_exit(tmp_path, case):
+    # Where in the call the exit lands varies from run to run: many runs, a few at a time.
+    script = AT_EXIT_SCRIPT.format(AT_EXIT[case])
+    outcomes = []
+    for batch in range(5):
+        runs = [subprocess.Popen([sys.executable, "-c", script, str(tmp_path / f"{batch}-{i}.fifo")],
+                                 stderr=subprocess.PIPE) for i in range(4)]
+        outcomes += [(run.wait(timeout=60), run.stderr.read().decode()) for run in runs]
+    if under_sanitizer():
+        # pybind11's dispatcher lets the unwinding through with catch (abi::__forced_unwind&),
+        # whose reference UBSan sees bound to no object: that unwinding carries none.
+        outcomes = [(status, re.sub(r".*/pybind11\.h:\d+:\d+: runtime error: reference binding to "
+                                    r"null pointer of type 'struct __forced_unwind'\n", "", errors))
+                    for status, errors in outcomes]
+    assert outcomes == [(0, "")] * len(outcomes)

@@ -1,0 +1,77 @@
+// Letting go of the interpreter lock while the engine counts, safely when the interpreter exits
+// meanwhile (a daemon thread's call at the end of a script).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <exception>
+
+namespace interpreter_lock {
+
+// Once the interpreter has begun to exit, a thread that asks for the lock is ended with
+// pthread_exit, whose unwinding runs the thread's C++ destructors without the lock: one that
+// asks again aborts the process, one that drops the last reference to a Python object frees it
+// unlocked and crashes. So a thread that sees the interpreter exiting never asks again: it has
+// the engine cancel its work, then waits, holding nothing, for the process to end. The exit can
+// still begin between that look and the asking, or while Python code runs with the lock (a
+// progress callback), which the interpreter ends the same way; what follows lets pthread_exit's
+// unwinding pass cleanly then: nothing on its way asks for the lock or gives it back, and no
+// handler here catches all (which would stop it, or bind a reference to no object).
+
+// Thrown through the engine, which then cancels and joins its workers.
+struct exiting {};
+
+// Python code raised; the error stays set in the thread's state until the lock is back.
+struct python_error : std::exception {};
+
+[[noreturn]] inline void wait_for_the_end() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) pause();
+}
+
+// Calls `call`, which throws nothing but python_error, with the lock, from a thread that let go
+// of it as `caller`.
+template <typename Call>
+void with_lock(PyThreadState* caller, const Call& call) {
+    if (_Py_IsFinalizing()) throw exiting{};
+    PyEval_RestoreThread(caller);
+    try {
+        call();
+    } catch (const python_error&) {
+        PyEval_SaveThread();
+        throw;
+    }
+    PyEval_SaveThread();
+}
+
+// Runs work(caller) without the lock and returns what it returns, with the lock again. What it
+// throws is rethrown once the lock is back, a python_error as the Python error it stands for.
+template <typename Work>
+auto without_lock(const Work& work) {
+    PyThreadState* const caller = PyEval_SaveThread();
+    decltype(work(caller)) result;
+    std::exception_ptr failure;
+    try {
+        result = work(caller);
+    } catch (const exiting&) {
+        wait_for_the_end();
+    } catch (const std::exception&) {  // the engine's, and python_error
+        failure = std::current_exception();
+    }
+    if (_Py_IsFinalizing()) wait_for_the_end();
+    PyEval_RestoreThread(caller);
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const python_error&) {
+        throw pybind11::error_already_set();
+    }
+    return result;
+}
+
+}  // namespace interpreter_lock
