@@ -1,9 +1,13 @@
 // fna-bytes: prints how many bytes gzip-compressed files decompress to.
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -26,31 +30,73 @@ namespace {
 
 enum exit_status { all_whole = 0, some_trouble = 1, usage = 2 };
 
+const char* const usage_hint = "Try 'fna-bytes --help' for more information.\n";
+
 std::string problem(const fast_reader::file_outcome& outcome) {
     using fast_reader::file_status;
     switch (outcome.status) {
         case file_status::read_error: return "read error: " + outcome.message;
         case file_status::corrupt: return "corrupt data: " + outcome.message;
+        case file_status::not_gzip: return outcome.message + ", counted as its own length";
         default: return outcome.message;  // the system's reason, or already plain words
     }
 }
 
-// Writes one line to standard output; false (errno set) once output can no longer be written.
-bool print(const std::string& line) {
-    return std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;
+// Standard output cannot be written any more; `error` is errno.
+struct write_failure {
+    int error;
+};
+
+// A reader that has seen enough (head) closed the pipe: end as coreutils end then, killed by
+// SIGPIPE, quietly and at once, even when whoever started us ignored or blocked it.
+[[noreturn]] void end_as_closed_pipe_ends() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+    std::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);  // the status a shell gives the signal, should it not kill
+}
+
+// Writes one line to standard output and hands it on at once, so that a reader sees each
+// line as soon as it is known; throws write_failure when it cannot.
+void print(const std::string& line) {
+    if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+        if (errno == EPIPE) end_as_closed_pipe_ends();
+        throw write_failure{errno};
+    }
+}
+
+// The name that stands for standard input, as for gzip and wc.
+const std::string standard_input_name = "-";
+
+// Reads the LISTs; throws usage_error when standard input would be read twice (as a LIST and
+// a FILE, or as two of them), since the second reader would get nothing.
+std::vector<std::string> names_to_count(const options& chosen) {
+    std::vector<std::string> names = chosen.files;
+    for (const auto& list : chosen.files_from) read_names(list, chosen.list_separator, names);
+    const auto from_standard_input = std::count(names.begin(), names.end(), standard_input_name) +
+                                     std::count(chosen.files_from.begin(), chosen.files_from.end(),
+                                                standard_input_name);
+    if (from_standard_input > 1) throw usage_error("standard input ('-') can be read only once");
+    return names;
 }
 
 int run(const options& chosen) {
-    std::vector<std::string> names = chosen.files;
-    for (const auto& list : chosen.files_from) {
-        try {
-            read_names(list, chosen.list_separator, names);
-        } catch (const std::system_error& error) {
-            std::fprintf(stderr, "fna-bytes: %s\n", error.what());
-            return usage;
-        }
+    std::vector<std::string> names;
+    try {
+        names = names_to_count(chosen);
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "fna-bytes: %s\n", error.what());
+        return usage;
+    } catch (const usage_error& error) {
+        std::fprintf(stderr, "fna-bytes: %s\n%s", error.what(), usage_hint);
+        return usage;
     }
-    const std::vector<std::filesystem::path> paths(names.begin(), names.end());
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(names.size());
+    for (const auto& name : names) paths.emplace_back(name == standard_input_name ? "/dev/stdin" : name);
 
     std::unique_ptr<progress_line> shown;
     fast_reader::waiter while_waiting;
@@ -60,46 +106,41 @@ int run(const options& chosen) {
         shown = std::make_unique<progress_line>(paths.size(), delay);
         while_waiting = [&shown](const fast_reader::progress& now) { shown->update(now); };
     }
-    const auto outcomes = fast_reader::count_files(paths, chosen.threads, while_waiting, chosen.verify);
-    shown.reset();
 
     int status = all_whole;
     size_t total = 0;
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        total += outcomes[i].bytes;
-        if (outcomes[i].status != fast_reader::file_status::whole) {
-            std::fprintf(stderr, "fna-bytes: %s: %s\n", quote_name(names[i]).c_str(),
-                         problem(outcomes[i]).c_str());
+    // Each file is reported, and listed, as soon as it and every file before it are counted.
+    const auto as_known = [&](size_t i, const fast_reader::file_outcome& outcome) {
+        if (shown) shown->clear();  // redrawn at the next look-up
+        total += outcome.bytes;
+        if (outcome.status != fast_reader::file_status::whole) {
+            std::fprintf(stderr, "fna-bytes: %s: %s\n", quote_name(names[i]).c_str(), problem(outcome).c_str());
             status = some_trouble;
         }
-    }
-
-    bool written = true;
-    switch (chosen.format) {
-        case output_format::plain: {
-            if (chosen.per_file)
-                for (size_t i = 0; written && i < outcomes.size(); ++i)
-                    written = print(format_size(outcomes[i].bytes, chosen.human_readable) + '\t' +
-                                    names[i]);
-            const std::string total_text = format_size(total, chosen.human_readable);
-            written = written && print(chosen.per_file ? total_text + "\ttotal" : total_text);
-            break;
+        switch (chosen.format) {
+            case output_format::plain:
+                if (chosen.per_file) print(format_size(outcome.bytes, chosen.human_readable) + '\t' + names[i]);
+                break;
+            case output_format::tsv: print(tsv_row(names[i], outcome)); break;
+            case output_format::json: print(json_row(names[i], outcome)); break;
         }
-        case output_format::tsv:
-            written = print(tsv_header);
-            for (size_t i = 0; written && i < outcomes.size(); ++i)
-                written = print(tsv_row(names[i], outcomes[i]));
-            break;
-        case output_format::json:
-            for (size_t i = 0; written && i < outcomes.size(); ++i)
-                written = print(json_row(names[i], outcomes[i]));
-            written = written && print(json_total(total));
-            break;
-    }
-    written = written && std::fflush(stdout) == 0;
-    if (!written) {
-        // A reader that has seen enough (head) is not an error worth a word.
-        if (errno != EPIPE) std::fprintf(stderr, "fna-bytes: write error: %s\n", std::strerror(errno));
+    };
+    try {
+        if (chosen.format == output_format::tsv) print(tsv_header);
+        fast_reader::count_files(paths, chosen.threads, while_waiting, chosen.verify, as_known);
+        shown.reset();
+        switch (chosen.format) {
+            case output_format::plain: {
+                const std::string total_text = format_size(total, chosen.human_readable);
+                print(chosen.per_file ? total_text + "\ttotal" : total_text);
+                break;
+            }
+            case output_format::tsv: break;
+            case output_format::json: print(json_total(total)); break;
+        }
+    } catch (const write_failure& failure) {
+        shown.reset();
+        std::fprintf(stderr, "fna-bytes: write error: %s\n", std::strerror(failure.error));
         return some_trouble;
     }
     return status;
@@ -115,7 +156,7 @@ int main(int argc, char* argv[]) {
         chosen = parse_options(argc, argv);
     } catch (const usage_error& error) {
         if (*error.what()) std::fprintf(stderr, "fna-bytes: %s\n", error.what());
-        std::fputs("Try 'fna-bytes --help' for more information.\n", stderr);
+        std::fputs(usage_hint, stderr);
         return usage;
     }
     if (chosen.show_help) {

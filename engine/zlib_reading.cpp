@@ -68,6 +68,8 @@ file_outcome zlib_count_descriptor(int descriptor, char* chunk, const chunk_obse
         if (got < 0 || error != Z_OK || asked_again || bytes % chunk_size != 0) break;
         gzclearerr(gz.get());
     }
+    // zlib copies input that does not start like gzip (an empty file too) as it is.
+    if (error == Z_OK && gzdirect(gz.get())) return outcome_of(bytes, stop::not_gzip);
     std::string message = gzerror(gz.get(), &error);
     // gzerror puts "<fd:N>: " first; the outcome keeps only the reason.
     const size_t reason = message.find(": ");
