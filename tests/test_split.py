@@ -35,8 +35,8 @@ MAKERS = {
 
 
 @pytest.fixture(scope="module")
-def streams(fasta, tmp_path_factory):
-    return make_streams(MAKERS, fasta, tmp_path_factory.mktemp("split"))
+def streams(fasta):
+    return make_streams(MAKERS, fasta)
 
 
 @pytest.mark.parametrize("name", MAKERS)
