@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +62,8 @@ struct write_failure {
 // Writes one line to standard output and hands it on at once, so that a reader sees each
 // line as soon as it is known; throws write_failure when it cannot.
 void print(const std::string& line) {
-    if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+    if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF ||
+        std::fflush(stdout) != 0) {
         if (errno == EPIPE) end_as_closed_pipe_ends();
         throw write_failure{errno};
     }
@@ -114,12 +115,14 @@ int run(const options& chosen) {
         if (shown) shown->clear();  // redrawn at the next look-up
         total += outcome.bytes;
         if (outcome.status != fast_reader::file_status::whole) {
-            std::fprintf(stderr, "fna-bytes: %s: %s\n", quote_name(names[i]).c_str(), problem(outcome).c_str());
+            std::fprintf(stderr, "fna-bytes: %s: %s\n", quote_name(names[i]).c_str(),
+                         problem(outcome).c_str());
             status = some_trouble;
         }
         switch (chosen.format) {
             case output_format::plain:
-                if (chosen.per_file) print(format_size(outcome.bytes, chosen.human_readable) + '\t' + names[i]);
+                if (chosen.per_file)
+                    print(format_size(outcome.bytes, chosen.human_readable) + '\t' + names[i]);
                 break;
             case output_format::tsv: print(tsv_row(names[i], outcome)); break;
             case output_format::json: print(json_row(names[i], outcome)); break;

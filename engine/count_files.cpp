@@ -39,7 +39,8 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
     const auto known = std::make_unique<std::atomic<bool>[]>(paths.size());
     size_t told = 0;  // the files given to as_known so far
     const auto tell_known = [&] {
-        for (; told < paths.size() && known[told].load(std::memory_order_acquire) && !errors[told]; ++told)
+        for (; told < paths.size() && known[told].load(std::memory_order_acquire) && !errors[told];
+             ++told)
             as_known(told, outcomes[told]);
     };
     std::function<void()> look_up;
