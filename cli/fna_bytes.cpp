@@ -110,8 +110,7 @@ int run(const options& chosen) {
 
     int status = all_whole;
     size_t total = 0;
-    // Each file is reported, and listed, as soon as it and every file before it are counted.
-    const auto as_known = [&](size_t i, const fast_reader::file_outcome& outcome) {
+    const auto report = [&](size_t i, const fast_reader::file_outcome& outcome) {
         if (shown) shown->clear();  // redrawn at the next look-up
         total += outcome.bytes;
         if (outcome.status != fast_reader::file_status::whole) {
@@ -130,7 +129,16 @@ int run(const options& chosen) {
     };
     try {
         if (chosen.format == output_format::tsv) print(tsv_header);
-        fast_reader::count_files(paths, chosen.threads, while_waiting, chosen.verify, as_known);
+        // A listing is written as the files are counted, each line as soon as its file and
+        // every file before it are; a total alone lets the engine count the largest first.
+        if (chosen.per_file || chosen.format != output_format::plain) {
+            fast_reader::count_files(paths, chosen.threads, while_waiting, chosen.verify, report);
+        } else {
+            const auto outcomes =
+                fast_reader::count_files(paths, chosen.threads, while_waiting, chosen.verify);
+            shown.reset();
+            for (size_t i = 0; i < outcomes.size(); ++i) report(i, outcomes[i]);
+        }
         shown.reset();
         switch (chosen.format) {
             case output_format::plain: {

@@ -82,9 +82,16 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
         for (size_t k = 0; k < splits[i]->pieces; ++k) units.push_back({i, k, splits[i]->piece_bytes(k)});
     }
     // The largest first, so that a large file late in the list does not keep one worker busy
-    // after the others are done; equal sizes keep list order.
-    std::stable_sort(units.begin(), units.end(),
-                     [](const unit& a, const unit& b) { return a.size > b.size; });
+    // after the others are done; equal sizes keep list order. When the outcomes are read as they
+    // come, the files read whole go in list order after the pieces instead, or the first file,
+    // if small, would be known only near the end; the files large enough to matter are mostly
+    // in pieces already.
+    if (as_known)
+        std::stable_partition(units.begin(), units.end(),
+                              [](const unit& u) { return u.piece.has_value(); });
+    else
+        std::stable_sort(units.begin(), units.end(),
+                         [](const unit& a, const unit& b) { return a.size > b.size; });
 
     job_queue queue(units.size());
     run_workers(queue, workers, [&](job_queue& jobs) {

@@ -60,7 +60,8 @@ using waiter = std::function<void(const progress&)>;
 // Given each file's index and outcome on the calling thread, in list order, as soon as it and
 // every file before it are counted (looked for every wait_interval_ms, and at the end), so that
 // a listing can be written while the rest are counted. Stops before a file whose counting threw.
-// Whatever it throws cancels the call as the waiter's does.
+// Whatever it throws cancels the call as the waiter's does. Given one, count_files takes the
+// files it reads whole in list order rather than the largest first.
 using outcome_reader = std::function<void(size_t file, const file_outcome&)>;
 
 // Counts every file on at most `threads` workers (0: one per CPU this process may run on).
