@@ -67,4 +67,7 @@ PYBIND11_MODULE(_engine, module) {
                py::arg("verify") = false, py::arg("progress") = py::none(),
                "Count each file; call progress(files_done, files_total, bytes_done) about every "
                "100 ms and once at the end. Returns (bytes, status, message) per file, in order.");
+    // What the build is, for fast_reader.__version__ and fast_reader.inflate_library.
+    module.attr("version") = FAST_READER_VERSION;
+    module.attr("inflate_library") = fast_reader::inflate_library();
 }

@@ -1,9 +1,13 @@
 // fna-bytes: prints how many bytes gzip-compressed files decompress to.
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -27,61 +31,104 @@ namespace {
 
 enum exit_status { all_whole = 0, some_trouble = 1, usage = 2 };
 
+const char* const usage_hint = "Try 'fna-bytes --help' for more information.\n";
+
 std::string problem(const fast_reader::file_outcome& outcome) {
     using fast_reader::file_status;
     switch (outcome.status) {
         case file_status::read_error: return "read error: " + outcome.message;
         case file_status::corrupt: return "corrupt data: " + outcome.message;
+        case file_status::not_gzip: return outcome.message + ", counted as its own length";
         default: return outcome.message;  // the system's reason, or already plain words
     }
 }
 
-// Writes one line to standard output, by its length, so that no byte of a field can end it
-// early; false (errno set) once output can no longer be written.
-bool print(const std::string& line) {
-    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-           std::fputc('\n', stdout) != EOF;
+// Standard output cannot be written any more; `error` is errno.
+struct write_failure {
+    int error;
+};
+
+// A reader that has seen enough (head) closed the pipe: end as coreutils end then, killed by
+// SIGPIPE, quietly and at once, even when whoever started us ignored or blocked it.
+[[noreturn]] void end_as_closed_pipe_ends() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+    std::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);  // the status a shell gives the signal, should it not kill
 }
 
-// Writes the counts in the chosen format; false (errno set) once output can no longer be written.
-bool print_results(const options& chosen, const std::vector<std::string>& names,
-                   const std::vector<fast_reader::file_outcome>& outcomes, size_t total) {
-    bool written = true;
+// Writes one line to standard output, by its length so that no byte of a field can end it
+// early, and hands it on at once, so that a reader sees each line as soon as it is known;
+// throws write_failure when it cannot.
+void print(const std::string& line) {
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+        std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+        if (errno == EPIPE) end_as_closed_pipe_ends();
+        throw write_failure{errno};
+    }
+}
+
+// One file's line in the chosen format, if the format lists files.
+void print_file(const options& chosen, const std::string& name, const fast_reader::file_outcome& outcome) {
+    switch (chosen.format) {
+        case output_format::plain:
+            if (chosen.per_file) print(format_size(outcome.bytes, chosen.human_readable) + '\t' + name);
+            break;
+        case output_format::tsv: print(tsv_row(name, outcome)); break;
+        case output_format::json: print(json_row(name, outcome)); break;
+    }
+}
+
+// What the chosen format writes before the files' lines.
+void print_head(const options& chosen) {
+    if (chosen.format == output_format::tsv) print(tsv_header);
+}
+
+// What the chosen format writes after them.
+void print_total(const options& chosen, size_t total) {
     switch (chosen.format) {
         case output_format::plain: {
-            if (chosen.per_file)
-                for (size_t i = 0; written && i < outcomes.size(); ++i)
-                    written = print(format_size(outcomes[i].bytes, chosen.human_readable) + '\t' +
-                                    names[i]);
             const std::string total_text = format_size(total, chosen.human_readable);
-            written = written && print(chosen.per_file ? total_text + "\ttotal" : total_text);
+            print(chosen.per_file ? total_text + "\ttotal" : total_text);
             break;
         }
-        case output_format::tsv:
-            written = print(tsv_header);
-            for (size_t i = 0; written && i < outcomes.size(); ++i)
-                written = print(tsv_row(names[i], outcomes[i]));
-            break;
-        case output_format::json:
-            for (size_t i = 0; written && i < outcomes.size(); ++i)
-                written = print(json_row(names[i], outcomes[i]));
-            written = written && print(json_total(total));
-            break;
+        case output_format::tsv: break;
+        case output_format::json: print(json_total(total)); break;
     }
-    return written && std::fflush(stdout) == 0;
+}
+
+// The name that stands for standard input, as for gzip and wc.
+const std::string standard_input_name = "-";
+
+// Reads the LISTs; throws usage_error when standard input would be read twice (as a LIST and
+// a FILE, or as two of them), since the second reader would get nothing.
+std::vector<std::string> names_to_count(const options& chosen) {
+    std::vector<std::string> names = chosen.files;
+    for (const auto& list : chosen.files_from) read_names(list, chosen.list_separator, names);
+    const auto from_standard_input = std::count(names.begin(), names.end(), standard_input_name) +
+                                     std::count(chosen.files_from.begin(), chosen.files_from.end(),
+                                                standard_input_name);
+    if (from_standard_input > 1) throw usage_error("standard input ('-') can be read only once");
+    return names;
 }
 
 int run(const options& chosen) {
-    std::vector<std::string> names = chosen.files;
-    for (const auto& list : chosen.files_from) {
-        try {
-            read_names(list, chosen.list_separator, names);
-        } catch (const std::runtime_error& error) {
-            std::fprintf(stderr, "fna-bytes: %s\n", error.what());
-            return usage;
-        }
+    std::vector<std::string> names;
+    try {
+        names = names_to_count(chosen);
+    } catch (const usage_error& error) {
+        std::fprintf(stderr, "fna-bytes: %s\n%s", error.what(), usage_hint);
+        return usage;
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "fna-bytes: %s\n", error.what());
+        return usage;
     }
-    const std::vector<std::filesystem::path> paths(names.begin(), names.end());
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(names.size());
+    for (const auto& name : names) paths.emplace_back(name == standard_input_name ? "/dev/stdin" : name);
 
     std::unique_ptr<progress_line> shown;
     fast_reader::waiter while_waiting;
@@ -91,23 +138,36 @@ int run(const options& chosen) {
         shown = std::make_unique<progress_line>(paths.size(), delay);
         while_waiting = [&shown](const fast_reader::progress& now) { shown->update(now); };
     }
-    const auto outcomes = fast_reader::count_files(paths, chosen.threads, while_waiting, chosen.verify);
-    shown.reset();
 
     int status = all_whole;
     size_t total = 0;
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        total += outcomes[i].bytes;
-        if (outcomes[i].status != fast_reader::file_status::whole) {
+    const auto report = [&](size_t i, const fast_reader::file_outcome& outcome) {
+        if (shown) shown->clear();  // redrawn at the next look-up
+        total += outcome.bytes;
+        if (outcome.status != fast_reader::file_status::whole) {
             std::fprintf(stderr, "fna-bytes: %s: %s\n", quote_name(names[i]).c_str(),
-                         problem(outcomes[i]).c_str());
+                         problem(outcome).c_str());
             status = some_trouble;
         }
-    }
-
-    if (!print_results(chosen, names, outcomes, total)) {
-        // A reader that has seen enough (head) is not an error worth a word.
-        if (errno != EPIPE) std::fprintf(stderr, "fna-bytes: write error: %s\n", std::strerror(errno));
+        print_file(chosen, names[i], outcome);
+    };
+    try {
+        print_head(chosen);
+        // A listing is written as the files are counted, each line as soon as its file and
+        // every file before it are; a total alone lets the engine count the largest first.
+        if (chosen.per_file || chosen.format != output_format::plain) {
+            fast_reader::count_files(paths, chosen.threads, while_waiting, chosen.verify, report);
+        } else {
+            const auto outcomes =
+                fast_reader::count_files(paths, chosen.threads, while_waiting, chosen.verify);
+            shown.reset();
+            for (size_t i = 0; i < outcomes.size(); ++i) report(i, outcomes[i]);
+        }
+        shown.reset();
+        print_total(chosen, total);
+    } catch (const write_failure& failure) {
+        shown.reset();
+        std::fprintf(stderr, "fna-bytes: write error: %s\n", std::strerror(failure.error));
         return some_trouble;
     }
     return status;
@@ -123,7 +183,7 @@ int main(int argc, char* argv[]) {
         chosen = parse_options(argc, argv);
     } catch (const usage_error& error) {
         if (*error.what()) std::fprintf(stderr, "fna-bytes: %s\n", error.what());
-        std::fputs("Try 'fna-bytes --help' for more information.\n", stderr);
+        std::fputs(usage_hint, stderr);
         return usage;
     }
     if (chosen.show_help) {

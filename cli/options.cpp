@@ -12,6 +12,7 @@ namespace fna_bytes {
 const std::string usage_text =
     "Usage: fna-bytes [OPTION]... [FILE]...\n"
     "Print how many bytes the gzip-compressed FILEs (*.fna.gz) decompress to, in total.\n"
+    "With FILE '-', read standard input.\n"
     "\n"
     "  -l, --per-file          one line per file, BYTES<TAB>PATH, then BYTES<TAB>total\n"
     "      --format=FORMAT     plain (the default: the total, or -l's lines), or one\n"
@@ -20,7 +21,8 @@ const std::string usage_text =
     "                          return and backslash written \\t \\n \\r \\\\) or json\n"
     "                          (JSON Lines, then {\"total\": BYTES}; bytes of a name that\n"
     "                          are not UTF-8 as the surrogates U+DC80-U+DCFF)\n"
-    "  -H, --human-readable    sizes in powers of 1024, as in 1.5K 234M 2.0G\n"
+    "  -h, -H, --human-readable\n"
+    "                          sizes in powers of 1024, as in 1.5K 234M 2.0G\n"
     "  -j, --threads=N         decompress at most N files at once (default " +
     std::to_string(fast_reader::default_threads) + ";\n"
     "                          0: one per CPU this process may use)\n"
@@ -37,7 +39,8 @@ const std::string usage_text =
     "\n"
     "On a terminal, a progress line is shown once counting takes more than half a second.\n"
     "A file that cannot be read to its end is reported on standard error; what was\n"
-    "decompressed before the trouble still enters the total.\n"
+    "decompressed before the trouble still enters the total; a file that is not gzip\n"
+    "is reported too, and counted as its own length.\n"
     "\n"
     "Exit status: 0 if every file was read whole, 1 if any file had a problem,\n"
     "2 on a usage error.\n";
@@ -87,10 +90,11 @@ options parse_options(int argc, char* argv[]) {
     // not the path it was started by.
     argv[0] = const_cast<char*>("fna-bytes");
     optind = 1;
-    for (int choice; (choice = getopt_long(argc, argv, "j:lH0", long_options, nullptr)) != -1;) {
+    for (int choice; (choice = getopt_long(argc, argv, "j:lhH0", long_options, nullptr)) != -1;) {
         switch (choice) {
             case 'j': parsed.threads = thread_count(optarg); break;
             case 'l': parsed.per_file = true; break;
+            case 'h':  // as du, df and ls take it
             case 'H': parsed.human_readable = true; break;
             case '0': null_separated = true; break;
             case files_from: parsed.files_from.emplace_back(optarg); break;
@@ -111,7 +115,7 @@ options parse_options(int argc, char* argv[]) {
     }
     // The formats for programs give exact counts, which a reader can scale as it likes.
     if (parsed.human_readable && parsed.format != output_format::plain)
-        throw usage_error("-H is for --format=plain only");
+        throw usage_error("-h (-H) is for --format=plain only");
     if (parsed.files.empty() && parsed.files_from.empty()) throw usage_error("no file given");
     return parsed;
 }

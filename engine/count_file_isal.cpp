@@ -126,7 +126,7 @@ private:
         for (;;) {
             if (!output.add(in.available)) return stop::cancelled;
             in.consume(in.available);
-            if (in.at_end) return output.close() ? stop::whole : stop::cancelled;
+            if (in.at_end) return output.close() ? stop::not_gzip : stop::cancelled;
             if (const stop read = in.ensure(1); read != stop::whole) return failed(read);
         }
     }

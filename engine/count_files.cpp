@@ -28,7 +28,7 @@ struct unit {
 
 std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& paths,
                                       unsigned int threads, const waiter& while_waiting,
-                                      bool verify) {
+                                      bool verify, const outcome_reader& as_known) {
     if (paths.empty()) return {};
     const unsigned int workers = worker_count(threads);
 
@@ -36,11 +36,21 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
     std::vector<std::exception_ptr> errors(paths.size());
     std::atomic<size_t> files_done{0};
     std::atomic<size_t> bytes_done{0};
+    // Set once a file's outcome (or its error) is in place, for the calling thread to read.
+    const auto known = std::make_unique<std::atomic<bool>[]>(paths.size());
+    size_t told = 0;  // the files given to as_known so far
+    const auto tell_known = [&] {
+        for (; told < paths.size() && known[told].load(std::memory_order_acquire) && !errors[told];
+             ++told)
+            as_known(told, outcomes[told]);
+    };
     std::function<void()> look_up;
-    if (while_waiting)
+    if (while_waiting || as_known)
         look_up = [&] {
-            while_waiting(progress{files_done.load(std::memory_order_relaxed),
-                                   bytes_done.load(std::memory_order_relaxed)});
+            if (as_known) tell_known();
+            if (while_waiting)
+                while_waiting(progress{files_done.load(std::memory_order_relaxed),
+                                       bytes_done.load(std::memory_order_relaxed)});
         };
 
     // The compressed sizes decide which files are worth splitting and which units go first.
@@ -77,9 +87,16 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
         for (size_t k = 0; k < splits[i]->pieces; ++k) units.push_back({i, k, splits[i]->piece_bytes(k)});
     }
     // The largest first, so that a large file late in the list does not keep one worker busy
-    // after the others are done; equal sizes keep list order.
-    std::stable_sort(units.begin(), units.end(),
-                     [](const unit& a, const unit& b) { return a.size > b.size; });
+    // after the others are done; equal sizes keep list order. When the outcomes are read as they
+    // come, the files read whole go in list order after the pieces instead, or the first file,
+    // if small, would be known only near the end; the files large enough to matter are mostly
+    // in pieces already.
+    if (as_known)
+        std::stable_partition(units.begin(), units.end(),
+                              [](const unit& u) { return u.piece.has_value(); });
+    else
+        std::stable_sort(units.begin(), units.end(),
+                         [](const unit& a, const unit& b) { return a.size > b.size; });
 
     job_queue queue(units.size());
     run_workers(queue, workers, [&](job_queue& jobs) {
@@ -109,10 +126,12 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
             } catch (...) {
                 errors[job.file] = std::current_exception();
             }
+            known[job.file].store(true, std::memory_order_release);
             files_done.fetch_add(1, std::memory_order_relaxed);
         }
     }, look_up);
 
+    if (as_known) tell_known();
     for (const auto& error : errors)
         if (error) std::rethrow_exception(error);
     return outcomes;

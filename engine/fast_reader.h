@@ -25,6 +25,7 @@ enum class file_status {
     // Abandoned because the call was cancelled: only inside the engine, since a cancelled
     // count_files throws what cancelled it and returns no outcome.
     cancelled,
+    not_gzip,     // does not start like gzip: counted as its own length, as zlib passes it through
 };
 
 // The word for a status, as the package and fna-bytes --format=tsv|json write it.
@@ -35,9 +36,10 @@ inline const char* status_name(file_status status) {
         case file_status::read_error: return "read_error";
         case file_status::truncated: return "truncated";
         case file_status::corrupt: return "corrupt";
-        case file_status::cancelled: break;
+        case file_status::cancelled: return "cancelled";
+        case file_status::not_gzip: break;
     }
-    return "cancelled";
+    return "not_gzip";
 }
 
 // How one file went: its count as the sum counts it, and why it stopped if not at the end.
@@ -57,6 +59,13 @@ struct progress {
 // cancels the call: the workers abandon their files, are joined, and the exception goes on.
 using waiter = std::function<void(const progress&)>;
 
+// Given each file's index and outcome on the calling thread, in list order, as soon as it and
+// every file before it are counted (looked for every wait_interval_ms, and at the end), so that
+// a listing can be written while the rest are counted. Stops before a file whose counting threw.
+// Whatever it throws cancels the call as the waiter's does. Given one, count_files takes the
+// files it reads whole in list order rather than the largest first.
+using outcome_reader = std::function<void(size_t file, const file_outcome&)>;
+
 // Counts every file on at most `threads` workers (0: one per CPU this process may run on).
 // A file that would keep one worker busy longer than the others' share is counted in pieces
 // on several: pieces that begin at member headers check every CRC, pieces that begin at
@@ -66,7 +75,7 @@ using waiter = std::function<void(const progress&)>;
 // joined.
 std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& paths,
                                       unsigned int threads, const waiter& while_waiting = {},
-                                      bool verify = false);
+                                      bool verify = false, const outcome_reader& as_known = {});
 
 // The sum of count_files' counts.
 size_t uncompressed_bytes(const std::vector<std::filesystem::path>& paths, unsigned int threads,

@@ -18,6 +18,7 @@ enum class stop {
     unreadable,   // reading the input failed
     corrupt,      // the data is refused
     cancelled,
+    not_gzip,     // the input does not start like gzip and was passed through
 };
 
 // The outcome of a file whose reading stopped so, with `reason` in words (the usual words for
@@ -30,6 +31,7 @@ inline file_outcome outcome_of(size_t bytes, stop why, std::string reason = {}) 
         case stop::unreadable: return {bytes, file_status::read_error, std::move(reason)};
         case stop::corrupt: return {bytes, file_status::corrupt, std::move(reason)};
         case stop::cancelled: return {bytes, file_status::cancelled, "cancelled"};
+        case stop::not_gzip: return {bytes, file_status::not_gzip, "not in gzip format"};
         case stop::member_end:
         case stop::needs_input:
         case stop::cut_short: break;

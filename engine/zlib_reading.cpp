@@ -71,6 +71,9 @@ public:
         return static_cast<long>(got);
     }
 
+    // As gzdirect: no member was seen, so the input was its own data.
+    bool passed_through() const { return direct; }
+
     // As gzclearerr: forgets the error and the input's end.
     void clear_error() {
         at_end = false;
@@ -245,6 +248,8 @@ file_outcome zlib_count_descriptor(int descriptor, char* chunk, const chunk_obse
         if (got < 0 || reading.error != Z_OK || asked_again || bytes % chunk_size != 0) break;
         reading.clear_error();
     }
+    // zlib copies input that does not start like gzip (an empty file too) as it is.
+    if (reading.error == Z_OK && reading.passed_through()) return outcome_of(bytes, stop::not_gzip);
     return outcome_of(bytes, stop_of(reading.error), std::move(reading.message));
 }
 

@@ -3,11 +3,14 @@
 Provenance of the real genomes: Debian's package ``kleborate-examples`` ships four complete
 Klebsiella pneumoniae assemblies (HS11286, Kp1084, MGH78578, NTUH-K2044) as
 ``/usr/share/doc/kleborate/examples/data/*.fna.xz``, about 5.5 MB of FASTA each. The fixture
-recompresses them with ``gzip -6`` into a temporary folder; no genome file is committed.
+recompresses them with ``gzip -6`` into build/test-data (see `kept`); no genome file is committed.
 Every other input is made by the test that uses it, with Python's gzip and zlib modules.
 """
 import gzip
+import hashlib
+import inspect
 import os
+import shutil
 import pathlib
 import pickle
 import subprocess
@@ -66,18 +69,45 @@ def gzip_dc_bytes(*paths):
     return int(out)
 
 
+# Inputs that take seconds to make are kept between runs: CI runs the suite on the source
+# build, the wheel, a zlib build and under the sanitizers, over the same inputs.
+TEST_DATA = REPO / "build" / "test-data"
+
+
+def kept(recipe, fill):
+    """A folder that fill(folder) wrote once for `recipe`, a text holding all that the contents
+    depend on; kept in build/test-data under its digest, so a changed recipe makes a new one.
+    The tests read these files and never change them."""
+    folder = TEST_DATA / hashlib.sha256(recipe.encode()).hexdigest()[:24]
+    if not folder.exists():
+        partial = folder.with_name(f"{folder.name}.{os.getpid()}.partial")
+        shutil.rmtree(partial, ignore_errors=True)
+        partial.mkdir(parents=True)
+        fill(partial)
+        os.rename(partial, folder)
+    return folder
+
+
+def recipe_of(maker):
+    """What a maker's output depends on: a shell command's text, or a function's whole module."""
+    return maker if isinstance(maker, str) else inspect.getsource(inspect.getmodule(maker))
+
+
 @pytest.fixture(scope="session")
-def genomes(tmp_path_factory):
+def genomes():
     """The four real assemblies as .fna.gz files (gzip -6)."""
     sources = sorted(KLEBORATE_DATA.glob("*.fna.xz"))
     assert len(sources) == 4, "install Debian's kleborate-examples (make test does)"
-    folder = tmp_path_factory.mktemp("genomes")
-    made = []
-    for source in sources:
-        target = folder / source.name.replace(".fna.xz", ".fna.gz")
-        subprocess.run(f"xz -dc {source} | gzip -6 > {target}", shell=True, check=True)
-        made.append(target)
-    return made
+    command = "xz -dc {source} | gzip -6 > {target}"
+    names = [source.name.replace(".fna.xz", ".fna.gz") for source in sources]
+
+    def fill(folder):
+        for source, name in zip(sources, names):
+            subprocess.run(command.format(source=source, target=folder / name), shell=True, check=True)
+
+    recipe = command + "".join(f"\n{s} {s.stat().st_size} {s.stat().st_mtime_ns}" for s in sources)
+    folder = kept(recipe, fill)
+    return [folder / name for name in names]
 
 
 @pytest.fixture(scope="session")
@@ -90,24 +120,27 @@ def fasta(tmp_path_factory, genomes):
     return path
 
 
-def make_streams(makers, fasta, folder):
-    """Writes folder/NAME.gz for every maker: a shell command over {src} (the FASTA file), or a
-    function of the FASTA bytes."""
-    made = {}
-    running = []
-    for name, maker in makers.items():
-        path = folder / (name + ".gz")
-        if callable(maker):
-            path.write_bytes(maker(fasta.read_bytes()))
-        else:
-            # The makers are the system's own tools: a sanitizer runtime preloaded for the
-            # module under test is none of their business.
-            running.append(subprocess.Popen(maker.format(src=fasta), shell=True, stdout=open(path, "wb"),
-                                            env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}))
-        made[name] = path
-    for process in running:
-        assert process.wait() == 0
-    return made
+def make_streams(makers, fasta):
+    """NAME.gz for every maker: a shell command over {src} (the FASTA file), or a function of the
+    FASTA bytes; made once (see `kept`)."""
+    def fill(folder):
+        running = []
+        for name, maker in makers.items():
+            path = folder / (name + ".gz")
+            if callable(maker):
+                path.write_bytes(maker(fasta.read_bytes()))
+            else:
+                # The makers are the system's own tools: a sanitizer runtime preloaded for the
+                # module under test is none of their business.
+                running.append(subprocess.Popen(maker.format(src=fasta), shell=True, stdout=open(path, "wb"),
+                                                env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}))
+        for process in running:
+            assert process.wait() == 0
+
+    recipe = hashlib.sha256(fasta.read_bytes()).hexdigest() + "".join(
+        f"\n{name}: {recipe_of(maker)}" for name, maker in makers.items())
+    folder = kept(recipe, fill)
+    return {name: folder / (name + ".gz") for name in makers}
 
 
 def zeros_member(path, size):

@@ -34,6 +34,10 @@ def test_a_build_without_isal_says_what_to_install(tmp_path):
 def test_the_readme_names_the_packages_the_makefile_installs():
     makefile = (REPO / "Makefile").read_text()
     readme = " ".join((REPO / "README.md").read_text().split())
-    installed = re.search(r"^SYSTEM_PACKAGES := (.+)$", makefile, re.MULTILINE).group(1).split()
-    named = re.search(r"Debian packages they need \(`([^`]+)`\)", readme).group(1).split()
+    lists = re.findall(r"^\w+_PACKAGES := (.+)$", makefile, re.MULTILINE)
+    installed = {name for words in lists for name in words.split() if not name.startswith("$(")}
+    said = re.search(r"As root each installs the Debian packages it needs(.+?)`make system-packages`",
+                     readme).group(1)
+    named = {name for group in re.findall(r"`([^`]+)`", said) if not group.startswith("make ")
+             for name in group.split()}
     assert named == installed

@@ -7,10 +7,12 @@ import csv
 import importlib.metadata
 import io
 import json
+import lzma
 import os
 import pty
 import re
 import select
+import signal
 import subprocess
 import threading
 import time
@@ -41,6 +43,9 @@ PROBLEMS = [
     ("wrong_crc", wrong_crc(TEXT), "corrupt data: incorrect data check"),
     ("invalid_block_type", b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07\x00",
      "corrupt data: invalid block type"),
+    # A failed download and a stray file of another format: counted as zlib passes them through.
+    ("empty_download", b"", "not in gzip format, counted as its own length"),
+    ("genome.fna.xz", lzma.compress(TEXT), "not in gzip format, counted as its own length"),
 ]
 
 
@@ -55,7 +60,7 @@ def make(path, contents):
 @pytest.fixture
 def mixed(tmp_path, genomes):
     """Good and bad files, in an order that is neither sorted nor the order they were made in."""
-    good = [make(tmp_path / "plain.txt", TEXT), make(tmp_path / "empty.gz", b""),
+    good = [make(tmp_path / "not gzip.txt", TEXT), make(tmp_path / "empty.gz", b""),
             make(tmp_path / "two members.gz", member(TEXT) + member(b"ACGT\n"))]
     bad = [make(tmp_path / name, contents) for name, contents, _ in PROBLEMS]
     return [genomes[2], bad[2], good[0], genomes[0], bad[0], good[2], bad[3], genomes[3],
@@ -194,7 +199,10 @@ def test_a_list_of_nul_ended_names_without_0_is_refused(tmp_path, genomes, forma
     (["-0", "x"], "-0 needs --files-from"),
     (["--files-from", "/nonexistent/list"], "/nonexistent/list: No such file or directory"),
     (["--format=xml", "x"], "invalid format 'xml' (plain, tsv or json)"),
-    (["-H", "--format=json", "x"], "-H is for --format=plain only"),
+    (["-H", "--format=json", "x"], "-h (-H) is for --format=plain only"),
+    (["-h", "--format=tsv", "x"], "-h (-H) is for --format=plain only"),
+    (["-", "--files-from", "-"], "standard input ('-') can be read only once"),
+    (["-", "x", "-"], "standard input ('-') can be read only once"),
 ])
 def test_usage_errors_exit_2_with_a_hint(args, message):
     result = run(*args)
@@ -305,6 +313,7 @@ def test_human_readable_sizes_are_du_h(tmp_path):
     du = subprocess.run(["du", "-h", "-c", "--apparent-size", *paths], check=True,
                         stdout=subprocess.PIPE)
     assert ours.stdout.decode() == du.stdout.decode()
+    assert run("-h", "-l", *paths).stdout == ours.stdout  # as du -h, df -h and ls -h
     assert run("-H", paths[-1]).stdout == du.stdout.splitlines()[-2].split(b"\t")[0] + b"\n"
 
 
@@ -312,7 +321,7 @@ def write_slowly(fifo, hold):
     """Feeds a FIFO that the command reads: opens it, waits `hold` seconds, writes, closes."""
     with open(fifo, "wb") as f:
         time.sleep(hold)
-        f.write(TEXT)
+        f.write(member(TEXT))
 
 
 def read_all(fd, deadline):
@@ -366,17 +375,62 @@ def test_progress_only_on_a_terminal(tmp_path, on_terminal, args, hold, shown):
 
 @pytest.mark.timeout(120)
 @pytest.mark.parametrize("sigpipe", ["default", "ignored"])
-def test_a_closed_pipe_ends_quietly(tmp_path, many, sigpipe):
+def test_a_closed_pipe_ends_quietly_and_at_once(tmp_path, many, sigpipe):
+    # 20,000 lines of output, far more than a pipe holds, then a FIFO that no one ever writes:
+    # only a command that stops at the closed pipe gets to its end.
+    fifo = tmp_path / "never written.fifo"
+    os.mkfifo(fifo)
     listing = tmp_path / "names"
-    listing.write_text("\n".join(many[0]))  # 20,000 lines of output: far more than a pipe holds
+    listing.write_text("\n".join(many[0] + [str(fifo)]))
     result = subprocess.run(
-        f"'{FNA_BYTES}' -l --files-from '{listing}' | head -1", shell=True, timeout=60,
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        f"'{FNA_BYTES}' -l --files-from '{listing}' | head -1; echo \"${{PIPESTATUS[0]}}\" >&2",
+        shell=True, executable="/bin/bash", timeout=60, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         # Python ignores SIGPIPE; unless restored, the command inherits that and sees EPIPE.
         restore_signals=(sigpipe == "default"),
     )
-    assert result.stderr == b""
+    # Ended by SIGPIPE, as coreutils end, whatever the command inherited: no word, and not
+    # the exit status of a damaged file.
+    assert result.stderr.decode() == f"{128 + signal.SIGPIPE}\n"
     assert result.stdout.decode() == f"0\t{many[0][0]}\n"
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("args,header,line", [
+    (["-l"], [], "{bytes}\t{path}"),
+    (["--format=tsv"], ["path\tbytes\tstatus\tmessage"], "{path}\t{bytes}\twhole\t"),
+    (["--format=json"], [], '{{"path": "{path}", "bytes": {bytes}, "status": "whole", "message": ""}}'),
+])
+def test_each_line_is_written_as_soon_as_it_and_those_before_are_known(tmp_path, genomes, args, header, line):
+    # The FIFO holds the last file open until its writer comes; the lines before it must be
+    # out by then.
+    fifo = tmp_path / "late.fifo"
+    os.mkfifo(fifo)
+    proc = subprocess.Popen([FNA_BYTES, *args, genomes[0], fifo], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        expected = [*header, line.format(bytes=module_count(genomes[0]), path=genomes[0])]
+        for want in expected:
+            assert select.select([proc.stdout], [], [], 20)[0], "no line while the FIFO waits"
+            assert proc.stdout.readline().decode().rstrip("\n") == want
+        assert proc.poll() is None
+        write_slowly(fifo, 0)
+        rest = proc.communicate(timeout=30)[0].decode()
+    finally:
+        proc.kill()
+    assert str(fifo) in rest and proc.returncode == 0
+
+
+@pytest.mark.parametrize("through", ["pipe", "file"])
+def test_a_dash_is_standard_input(genomes, through):
+    expected = module_count(genomes[0])
+    if through == "pipe":
+        result = run("-l", genomes[1], "-", input=genomes[0].read_bytes())
+    else:
+        with open(genomes[0], "rb") as redirected:
+            result = run("-l", genomes[1], "-", stdin=redirected)
+    first = module_count(genomes[1])
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout.decode() == f"{first}\t{genomes[1]}\n{expected}\t-\n{first + expected}\ttotal\n"
 
 
 def test_a_full_disk_is_reported(genomes):

@@ -1,5 +1,6 @@
 """Counting on a Dask cluster: the same totals and lists as the local call, and its errors at the caller."""
 import pathlib
+import re
 
 import pytest
 from distributed import Client, LocalCluster, get_task_stream
@@ -43,16 +44,6 @@ def test_same_list_as_the_local_call(client, genomes, tmp_path, capsys, batch_si
         assert "100% Completed" in capsys.readouterr().out
 
 
-def test_worker_side_error_reaches_the_caller_as_locally(client, genomes):
-    paths = [str(genomes[0]), None, str(genomes[1])]
-    with pytest.raises(TypeError) as local:
-        _fast_reader.uncompressed_bytes(paths)
-    with pytest.raises(TypeError) as remote:
-        uncompressed_bytes(paths, client, batch_size=1)
-    # The worker names the batch it was given; everything before that is the same.
-    assert str(remote.value) == str(local.value).split("Invoked with:")[0] + "Invoked with: [None], 8"
-
-
 class NoCluster:
     """A client for calls that must not send anything."""
 
@@ -60,17 +51,39 @@ class NoCluster:
         raise AssertionError(f"client.{name} used")
 
 
-@pytest.mark.parametrize("paths,options,error", [
-    ("genome.fna.gz", {}, TypeError),
-    (b"genome.fna.gz", {}, TypeError),
-    ([], {"threads": -1}, TypeError),
-    ([], {"threads": 1.5}, TypeError),
-    (["genome.fna.gz"], {"batch_size": 0}, ValueError),
+def names():
+    yield "genome.fna.gz"
+
+
+# The local call's rules, a generator and a set included: refused, and never an empty list for
+# files that were counted.
+@pytest.mark.parametrize("paths,options", [
+    ("genome.fna.gz", {}),
+    (b"genome.fna.gz", {}),
+    (names(), {}),
+    ({"genome.fna.gz"}, {}),
+    (["genome.fna.gz", None], {}),
+    (["bad\0name"], {}),
+    ([], {"threads": -1}),
+    ([], {"threads": 1.5}),
 ])
 @pytest.mark.parametrize("function", [uncompressed_bytes, count_files])
-def test_refused_before_anything_is_sent(function, paths, options, error):
-    with pytest.raises(error):
+def test_refused_before_anything_is_sent_as_the_local_call_refuses(function, paths, options):
+    with pytest.raises((TypeError, ValueError)) as local:
+        fast_reader.count_files(paths, **options)
+    with pytest.raises(type(local.value), match=re.escape(str(local.value))):
         function(paths, NoCluster(), **options)
+
+
+def test_a_batch_size_below_one_is_refused():
+    for function in (uncompressed_bytes, count_files):
+        with pytest.raises(ValueError, match="batch_size must be at least 1, not 0"):
+            function(["genome.fna.gz"], NoCluster(), batch_size=0)
+
+
+def test_a_tuple_counts_as_its_list(client, genomes):
+    paths = tuple(str(g) for g in genomes)
+    assert count_files(paths, client, batch_size=3) == fast_reader.count_files(list(paths))
 
 
 def test_empty_list_counts_zero(client):

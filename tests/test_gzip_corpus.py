@@ -1,10 +1,13 @@
 """Real gzip files from other projects' test suites count as zlib's reading counts them.
 
 The files (BGZF, concatenated members, damaged and truncated streams, trailing bytes, files
-that only look like gzip) are read in place from ../shared/gzip-corpus beside the project,
-whose SOURCES.tsv names each one's project and path; the tests are skipped without it. Each
-larger file is also repeated into a file big enough to be cut into pieces.
+that only look like gzip) are read in place from the folder FAST_READER_GZIP_CORPUS names, by
+default ../shared/gzip-corpus beside the project, whose SOURCES.tsv names each one's project and
+path; the tests are skipped without it, saying where they looked. Each larger file is also
+repeated into a file big enough to be cut into pieces.
 """
+import os
+import pathlib
 import subprocess
 
 import pytest
@@ -12,8 +15,10 @@ import pytest
 import _fast_reader
 from conftest import MIB, REPO
 
-CORPUS = REPO.parent / "shared" / "gzip-corpus"
-pytestmark = pytest.mark.skipif(not (CORPUS / "SOURCES.tsv").exists(), reason=f"{CORPUS} is absent")
+CORPUS = pathlib.Path(os.environ.get("FAST_READER_GZIP_CORPUS") or REPO.parent / "shared" / "gzip-corpus")
+pytestmark = pytest.mark.skipif(
+    not (CORPUS / "SOURCES.tsv").exists(),
+    reason=f"no gzip corpus at {CORPUS} (no SOURCES.tsv there); set FAST_READER_GZIP_CORPUS to its folder")
 
 
 def corpus_files():

@@ -5,6 +5,7 @@ which prints for every file: zlib's count and status, then ISA-L's. The crafted 
 here with Python's gzip and zlib modules; the random ones are seeded mutations of gzip members
 made from slices of the real genomes of the `genomes` fixture (see conftest.py).
 """
+import functools
 import gzip
 import os
 import random
@@ -52,63 +53,83 @@ def flip_bit(stream, bit):
     return bytes(stream)
 
 
-# Sequence-like text that crosses chunk boundaries: 2.5 MiB, varied enough to need real blocks.
-RNG = random.Random(4)
-SEQUENCE = bytes(RNG.choice(b"ACGT") for _ in range(5 * MIB // 2))
-SMALL = SEQUENCE[:5000]
-ONE_MIB = SEQUENCE[:MIB]
+# The inputs are made when the tests that need them run, once each, not when the suite is
+# collected: every collection would pay for them.
+@functools.lru_cache(maxsize=None)
+def sequence():
+    """Sequence-like text that crosses chunk boundaries: 2.5 MiB, varied enough to need real blocks."""
+    return bytes(random.Random(4).choices(b"ACGT", k=5 * MIB // 2))
 
-# (name, contents or None for no file, zlib's status)
+
+def small():
+    return sequence()[:5000]
+
+
+def one_mib():
+    return sequence()[:MIB]
+
+
+@functools.lru_cache(maxsize=None)
+def sequence_member():
+    return member(sequence())
+
+
+@functools.lru_cache(maxsize=None)
+def one_mib_member():
+    return member(one_mib())
+
+# (name, a maker of the contents or None for no file, zlib's status)
 CASES = [
-    ("zero_length", b"", "whole"),
-    ("one_member", member(SEQUENCE), "whole"),
-    ("several_members", member(SEQUENCE) + member(SMALL) + member(ONE_MIB), "whole"),
-    ("empty_member", member(b""), "whole"),
-    ("empty_member_between", member(SMALL) + member(b"") + member(SMALL), "whole"),
+    ("zero_length", lambda: b"", "not_gzip"),
+    ("one_member", lambda: sequence_member(), "whole"),
+    ("several_members", lambda: sequence_member() + member(small()) + one_mib_member(), "whole"),
+    ("empty_member", lambda: member(b""), "whole"),
+    ("empty_member_between", lambda: member(small()) + member(b"") + member(small()), "whole"),
     # An empty member as compressors write it is read without starting inflate; the others are not.
-    ("empty_members", member(b"") * 1000 + member(SMALL), "whole"),
-    ("empty_member_padding_set", header() + b"\x03\xfc" + trailer(b""), "whole"),
-    ("empty_stored_block", header() + b"\x01\x00\x00\xff\xff" + trailer(b""), "whole"),
-    ("empty_member_wrong_crc", flip_bit(member(b""), 8 * 12) + member(SMALL), "corrupt"),
-    ("empty_member_wrong_length", flip_bit(member(b""), 8 * 16) + member(SMALL), "corrupt"),
-    ("empty_member_cut_in_trailer", member(SMALL) + member(b"")[:-5], "truncated"),
-    ("all_header_fields", with_header(SEQUENCE, **ALL_FIELDS), "whole"),
-    ("stored_blocks", member(SEQUENCE, level=0), "whole"),
-    ("plain_text", SEQUENCE[:300_000], "whole"),
-    ("one_byte_1f", b"\x1f", "whole"),
-    ("one_byte_other", b"A", "whole"),
-    ("starts_with_1f_only", b"\x1f\x00" + SMALL, "whole"),
-    ("zlib_format", zlib.compress(SEQUENCE), "whole"),
-    ("trailing_text", member(SEQUENCE) + b"not gzip at all\n", "whole"),
-    ("trailing_1f", member(SMALL) + b"\x1f", "whole"),
-    ("trailing_zeros", member(SMALL) + bytes(4096), "whole"),
-    ("trailing_magic_only", member(SMALL) + b"\x1f\x8b", "truncated"),
-    ("damaged_second_header", member(SEQUENCE) + b"\x1f\x8b\x09\x00" + bytes(20), "corrupt"),
-    ("damaged_header_after_one_mib", member(ONE_MIB) + b"\x1f\x8b\x08\xe0" + bytes(20), "corrupt"),
-    ("truncated_in_header", member(SMALL)[:7], "truncated"),
-    ("truncated_in_data", member(SEQUENCE)[: len(member(SEQUENCE)) // 2], "truncated"),
-    ("truncated_in_trailer", member(SEQUENCE)[:-3], "truncated"),
-    ("truncated_second_member", member(SEQUENCE) + member(SMALL)[:40], "truncated"),
-    ("invalid_block_type", b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07\x00", "corrupt"),
-    ("corrupt_data", with_byte(member(SEQUENCE), len(member(SEQUENCE)) // 2, 0xFF), "corrupt"),
-    ("wrong_crc", flip_bit(member(SEQUENCE), 8 * (len(member(SEQUENCE)) - 8)), "corrupt"),
-    ("wrong_length", flip_bit(member(SEQUENCE), 8 * (len(member(SEQUENCE)) - 4)), "corrupt"),
+    ("empty_members", lambda: member(b"") * 1000 + member(small()), "whole"),
+    ("empty_member_padding_set", lambda: header() + b"\x03\xfc" + trailer(b""), "whole"),
+    ("empty_stored_block", lambda: header() + b"\x01\x00\x00\xff\xff" + trailer(b""), "whole"),
+    ("empty_member_wrong_crc", lambda: flip_bit(member(b""), 8 * 12) + member(small()), "corrupt"),
+    ("empty_member_wrong_length", lambda: flip_bit(member(b""), 8 * 16) + member(small()), "corrupt"),
+    ("empty_member_cut_in_trailer", lambda: member(small()) + member(b"")[:-5], "truncated"),
+    ("all_header_fields", lambda: with_header(sequence(), **ALL_FIELDS), "whole"),
+    ("stored_blocks", lambda: member(sequence(), level=0), "whole"),
+    ("plain_text", lambda: sequence()[:300_000], "not_gzip"),
+    ("one_byte_1f", lambda: b"\x1f", "not_gzip"),
+    ("one_byte_other", lambda: b"A", "not_gzip"),
+    ("starts_with_1f_only", lambda: b"\x1f\x00" + small(), "not_gzip"),
+    ("zlib_format", lambda: zlib.compress(sequence()), "not_gzip"),
+    ("trailing_text", lambda: sequence_member() + b"not gzip at all\n", "whole"),
+    ("trailing_1f", lambda: member(small()) + b"\x1f", "whole"),
+    ("trailing_zeros", lambda: member(small()) + bytes(4096), "whole"),
+    ("trailing_magic_only", lambda: member(small()) + b"\x1f\x8b", "truncated"),
+    ("damaged_second_header", lambda: sequence_member() + b"\x1f\x8b\x09\x00" + bytes(20), "corrupt"),
+    ("damaged_header_after_one_mib", lambda: one_mib_member() + b"\x1f\x8b\x08\xe0" + bytes(20), "corrupt"),
+    ("truncated_in_header", lambda: member(small())[:7], "truncated"),
+    ("truncated_in_data", lambda: sequence_member()[: len(sequence_member()) // 2], "truncated"),
+    ("truncated_in_trailer", lambda: sequence_member()[:-3], "truncated"),
+    ("truncated_second_member", lambda: sequence_member() + member(small())[:40], "truncated"),
+    ("invalid_block_type", lambda: b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07\x00", "corrupt"),
+    ("corrupt_data", lambda: with_byte(sequence_member(), len(sequence_member()) // 2, 0xFF), "corrupt"),
+    ("wrong_crc", lambda: flip_bit(sequence_member(), 8 * (len(sequence_member()) - 8)), "corrupt"),
+    ("wrong_length", lambda: flip_bit(sequence_member(), 8 * (len(sequence_member()) - 4)), "corrupt"),
     # The data ends exactly where a 1 MiB read ends: the trailer is checked in that read.
-    ("wrong_crc_at_one_mib", flip_bit(member(ONE_MIB), 8 * (len(member(ONE_MIB)) - 8)), "corrupt"),
-    ("wrong_header_crc", with_header(SMALL, **ALL_FIELDS, header_crc=0), "corrupt"),
-    ("reserved_flag_bit", with_byte(member(SMALL), 3, 0x20), "corrupt"),
-    ("unknown_method", with_byte(member(SMALL), 2, 7), "corrupt"),
+    ("wrong_crc_at_one_mib", lambda: flip_bit(one_mib_member(), 8 * (len(one_mib_member()) - 8)), "corrupt"),
+    ("wrong_header_crc", lambda: with_header(small(), **ALL_FIELDS, header_crc=0), "corrupt"),
+    ("reserved_flag_bit", lambda: with_byte(member(small()), 3, 0x20), "corrupt"),
+    ("unknown_method", lambda: with_byte(member(small()), 2, 7), "corrupt"),
     # ISA-L is spared runs of empty fixed-code blocks: they are stepped over, ending at every
     # bit of a byte, at a member's start, between data, and when damaged.
-    *((f"empty_fixed_blocks_{blocks}", with_empty_fixed_blocks(SMALL, blocks), "whole") for blocks in range(1, 9)),
-    ("empty_fixed_blocks_first", with_empty_fixed_blocks(b"", 100_001), "whole"),
-    ("empty_fixed_blocks_after_a_span", with_empty_fixed_blocks(SEQUENCE[:256 * 1024], 1_000_003), "whole"),
-    ("empty_fixed_blocks_between_data", with_empty_fixed_blocks(SMALL, 400_000, after=ONE_MIB), "whole"),
-    ("empty_fixed_blocks_cut", with_empty_fixed_blocks(SMALL, 400_000)[:200_000], "truncated"),
-    ("empty_fixed_blocks_cut_in_the_last", with_empty_fixed_blocks(SMALL, 400_001)[:-9], "truncated"),
-    ("empty_fixed_blocks_then_bad_block", with_byte(with_empty_fixed_blocks(SMALL, 400_000), 150_000, 0x07),
+    *((f"empty_fixed_blocks_{blocks}", lambda blocks=blocks: with_empty_fixed_blocks(small(), blocks), "whole")
+      for blocks in range(1, 9)),
+    ("empty_fixed_blocks_first", lambda: with_empty_fixed_blocks(b"", 100_001), "whole"),
+    ("empty_fixed_blocks_after_a_span", lambda: with_empty_fixed_blocks(sequence()[:256 * 1024], 1_000_003), "whole"),
+    ("empty_fixed_blocks_between_data", lambda: with_empty_fixed_blocks(small(), 400_000, after=one_mib()), "whole"),
+    ("empty_fixed_blocks_cut", lambda: with_empty_fixed_blocks(small(), 400_000)[:200_000], "truncated"),
+    ("empty_fixed_blocks_cut_in_the_last", lambda: with_empty_fixed_blocks(small(), 400_001)[:-9], "truncated"),
+    ("empty_fixed_blocks_then_bad_block", lambda: with_byte(with_empty_fixed_blocks(small(), 400_000), 150_000, 0x07),
      "corrupt"),
-    ("empty_fixed_blocks_wrong_crc", flip_bit(with_empty_fixed_blocks(ONE_MIB, 400_000), -8 * 8), "corrupt"),
+    ("empty_fixed_blocks_wrong_crc", lambda: flip_bit(with_empty_fixed_blocks(one_mib(), 400_000), -8 * 8), "corrupt"),
     ("missing", None, "cannot_open"),
 ]
 
@@ -120,11 +141,12 @@ def crafted(tmp_path_factory):
     for name, contents, _ in CASES:
         paths[name] = folder / name
         if contents is not None:
-            paths[name].write_bytes(contents)
+            paths[name].write_bytes(contents())
     paths["directory"] = folder
     return paths
 
 
+@pytest.mark.same_in_every_build
 def test_crafted_cases_agree(crafted, compare):
     expected = {name: status for name, _, status in CASES} | {"directory": "read_error"}
     names = list(expected)
@@ -137,6 +159,7 @@ def test_crafted_cases_agree(crafted, compare):
             assert zlib_message.strip() and isal_message.strip()
 
 
+@pytest.mark.same_in_every_build
 @pytest.mark.parametrize("name", ["one_member", "several_members", "empty_member_between",
                                   "all_header_fields", "stored_blocks"])
 def test_valid_gzip_counts_as_gzip_does(crafted, compare, name):
@@ -148,7 +171,7 @@ def test_damaged_pipes(tmp_path, compare):
     # A pipe cannot be read a second time, so the ISA-L path counts it by its own rules: a
     # cut stream counts what was decoded (ISA-L can stop a few bytes before zlib at the very
     # end), and a corrupt one the 1 MiB chunks before the damage.
-    cases = {"cut": member(SEQUENCE)[:-3], "corrupt": with_byte(member(SEQUENCE), 5000, 0xFF)}
+    cases = {"cut": sequence_member()[:-3], "corrupt": with_byte(sequence_member(), 5000, 0xFF)}
     for name, contents in cases.items():
         (tmp_path / name).write_bytes(contents)
         os.mkfifo(tmp_path / f"{name}.fifo")
@@ -209,6 +232,7 @@ def mutated(rng, members):
     return bytes(stream), done
 
 
+@pytest.mark.same_in_every_build
 def test_random_damage_to_genomes_agrees(tmp_path, genome_members, compare):
     rng = random.Random(SEED)
     mismatches = []

@@ -27,8 +27,8 @@ INTACT = {
 
 
 @pytest.fixture(scope="module")
-def intact(fasta, tmp_path_factory):
-    return make_streams(INTACT, fasta, tmp_path_factory.mktemp("members"))
+def intact(fasta):
+    return make_streams(INTACT, fasta)
 
 
 @needs_isal

@@ -1,5 +1,9 @@
-"""The fast_reader package: per-file counts and statuses, progress, cancelling."""
+"""The fast_reader package: per-file counts and statuses, its arguments, progress, cancelling."""
+import csv
+import importlib.metadata
+import io
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -12,7 +16,7 @@ import tqdm
 import _fast_reader
 import fast_reader
 from fast_reader import FileCount, Status
-from conftest import SETTLED_THREADS
+from conftest import INFLATE_LIBRARY, SETTLED_THREADS
 from gzip_craft import TEXT, member
 
 
@@ -25,8 +29,8 @@ def every_class(tmp_path, genomes):
     made = {
         "truncated.gz": (good[: len(good) // 2], Status.TRUNCATED),
         "wrong_crc.gz": (bytes(wrong_crc), Status.CORRUPT),
-        "plain.txt": (TEXT, Status.WHOLE),
-        "empty.gz": (b"", Status.WHOLE),
+        "plain.txt": (TEXT, Status.NOT_GZIP),
+        "empty.gz": (b"", Status.NOT_GZIP),
         "two members.gz": (good + member(b"ACGT\n"), Status.WHOLE),
     }
     for name, (contents, _) in made.items():
@@ -36,11 +40,11 @@ def every_class(tmp_path, genomes):
         (str(genomes[2]), Status.WHOLE),
         (tmp_path / "truncated.gz", Status.TRUNCATED),
         (os.fsencode(tmp_path / "missing"), Status.CANNOT_OPEN),
-        (str(tmp_path / "plain.txt"), Status.WHOLE),
+        (str(tmp_path / "plain.txt"), Status.NOT_GZIP),
         (str(tmp_path / "directory"), Status.READ_ERROR),
         (genomes[0], Status.WHOLE),
         (str(tmp_path / "wrong_crc.gz"), Status.CORRUPT),
-        (str(tmp_path / "empty.gz"), Status.WHOLE),
+        (str(tmp_path / "empty.gz"), Status.NOT_GZIP),
         (os.fsencode(tmp_path / "two members.gz"), Status.WHOLE),
         (str(genomes[0]), Status.WHOLE),
     ]
@@ -59,24 +63,73 @@ def test_each_file_in_list_order_with_the_modules_count(every_class, threads, ve
     assert total == sum(c.bytes for c in counts) == _fast_reader.uncompressed_bytes(paths, threads)
 
 
-@pytest.mark.parametrize("args,kwargs", [
-    (("genome.fna.gz",), {}),
-    ((b"genome.fna.gz",), {}),
-    ((iter([]),), {}),
-    (([None],), {}),
-    ((["bad\0name"],), {}),
-    (([], -1), {}),
-    (([], 2**32), {}),
-    (([], 1.5), {}),
-    (([],), {"progress": "yes"}),
-])
-def test_arguments_are_refused_as_the_module_refuses_them(args, kwargs):
-    if "progress" not in kwargs:
-        with pytest.raises(TypeError):
+def paths_generator():
+    yield "genome.fna.gz"
+
+
+# (arguments, the package's error and its words, whether the module refuses them too)
+REFUSED = [
+    (("genome.fna.gz",), {}, TypeError, "paths must be a sequence of file names, not a single str", True),
+    ((b"genome.fna.gz",), {}, TypeError, "paths must be a sequence of file names, not a single bytes", True),
+    ((iter([]),), {}, TypeError, r"paths must be a sequence .* not list_iterator", True),
+    ((paths_generator(),), {}, TypeError, r"paths must be a sequence .* not generator", True),
+    (({"a.gz", "b.gz"},), {}, TypeError, r"paths must be a sequence .* not set", True),
+    ((["a.gz", None],), {}, TypeError, r"paths\[1\] must be a str, bytes or os.PathLike, not NoneType", True),
+    ((["bad\0name"],), {}, ValueError, r"paths\[0\] has a NUL byte", True),
+    (([b"bad\0name"],), {}, ValueError, r"paths\[0\] has a NUL byte", True),
+    (([], -1), {}, ValueError, r"threads must be 0 \(one per CPU\) to 4294967295, not -1", True),
+    (([], 2**32), {}, ValueError, "threads must be .* not 4294967296", True),
+    (([], 1.5), {}, TypeError, "threads must be an int, not float", True),
+    (([], "8"), {}, TypeError, "threads must be an int, not str", True),
+    (([],), {"progress": "yes"}, TypeError, "progress must be None, True, False or a callable, not str", False),
+    (([],), {"verify": "yes"}, TypeError, "verify must be True or False, not str", False),
+]
+
+
+@pytest.mark.parametrize("args,kwargs,error,words,module_refuses", REFUSED)
+def test_arguments_are_refused_in_the_packages_own_words(args, kwargs, error, words, module_refuses):
+    if module_refuses:  # with the binding library's own TypeError, as its signature says
+        with pytest.raises(TypeError, match="incompatible function arguments"):
             _fast_reader.uncompressed_bytes(*args)
     for function in (fast_reader.count_files, fast_reader.uncompressed_bytes):
-        with pytest.raises(TypeError, match="incompatible function arguments"):
+        if "verify" in kwargs and function is fast_reader.uncompressed_bytes:
+            continue
+        with pytest.raises(error, match=words) as refused:
             function(*args, **kwargs)
+        assert "incompatible function arguments" not in str(refused.value)
+
+
+@pytest.mark.parametrize("change", [list.clear, list.reverse, lambda names: names.insert(0, "missing.gz"),
+                                    lambda names: names.pop(0)],
+                         ids=["clear", "reverse", "insert", "remove"])
+def test_each_result_keeps_the_path_it_was_counted_for(tmp_path, genomes, change):
+    missing = str(tmp_path / "missing.gz")
+    paths = [str(genomes[0]), missing, str(genomes[1])]
+    given = list(paths)
+    # The callback is called once more at the end, before the call returns: the list changes
+    # after every file is counted, while the results are put together.
+    counts = fast_reader.count_files(paths, 2, progress=lambda *figures: paths and change(paths))
+    assert [(c.path, c.status) for c in counts] == [(given[0], Status.WHOLE), (missing, Status.CANNOT_OPEN),
+                                                    (given[2], Status.WHOLE)]
+    assert counts[1].bytes == 0
+
+
+def test_status_is_its_word_for_sorting_grouping_and_writing():
+    statuses = [Status.TRUNCATED, Status.WHOLE, Status.CORRUPT, Status.WHOLE]
+    assert sorted(statuses) == [Status.CORRUPT, Status.TRUNCATED, Status.WHOLE, Status.WHOLE]
+    assert Status.WHOLE == "whole" and isinstance(Status.NOT_GZIP, str)
+    assert (str(Status.TRUNCATED), f"{Status.TRUNCATED}") == ("truncated", "truncated")
+    written = io.StringIO()
+    csv.writer(written).writerow(statuses)
+    assert written.getvalue() == "truncated,whole,corrupt,whole\r\n"
+    assert {word: Status(word) for word in ("whole", "not_gzip")} == {"whole": Status.WHOLE,
+                                                                     "not_gzip": Status.NOT_GZIP}
+
+
+def test_version_and_inflate_library_are_those_of_the_build():
+    assert fast_reader.__version__ == importlib.metadata.version("fast-reader")
+    assert fast_reader.inflate_library == INFLATE_LIBRARY  # as fna-bytes --version names it
+    assert re.fullmatch(r"(ISA-L|zlib) \d+\.\d+\.\d+.*", fast_reader.inflate_library)
 
 
 def feed_slowly(fifo, data):
@@ -131,11 +184,11 @@ def test_progress_false_is_silent_and_a_bar_is_drawn_with_tqdm(genomes, capsys):
     assert f", {tqdm.tqdm.format_sizeof(total, 'B', 1024)} at " in last_drawn  # 21.5MB at ...
 
 
-def test_progress_bar_without_tqdm_names_the_extra(monkeypatch, genomes):
+def test_progress_bar_without_tqdm_says_how_to_install_it(monkeypatch, genomes):
     # None in sys.modules makes the import fail as it fails when tqdm is not installed.
     monkeypatch.setitem(sys.modules, "tqdm", None)
     monkeypatch.setitem(sys.modules, "tqdm.auto", None)
-    with pytest.raises(ImportError, match=r"pip install 'fast-reader\[progress\]'"):
+    with pytest.raises(ImportError, match=r"install it with pip install tqdm$"):
         fast_reader.count_files([str(genomes[0])], progress=True)
     assert fast_reader.uncompressed_bytes([str(genomes[0])]) == _fast_reader.uncompressed_bytes(
         [str(genomes[0])])

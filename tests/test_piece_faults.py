@@ -15,7 +15,7 @@ import zlib
 import pytest
 
 import _fast_reader
-from conftest import FNA_BYTES, MIB, SETTLED_THREADS, gzip_dc_bytes, needs_isal, plan, under_sanitizer
+from conftest import FNA_BYTES, MIB, SETTLED_THREADS, gzip_dc_bytes, kept, needs_isal, plan, recipe_of, under_sanitizer
 from gzip_craft import FCOMMENT, FEXTRA, FHCRC, FNAME, header, member, raw_deflate, trailer, with_sparse_literal_blocks
 
 count = _fast_reader.uncompressed_bytes
@@ -45,14 +45,19 @@ def distance_before_member(long_member):
 
 
 @pytest.mark.parametrize("long_member", [False, True], ids=["member_after", "long_member"])
-def test_a_distance_before_the_member_start_is_seen_in_pieces(tmp_path, long_member):
-    path = tmp_path / "distance_too_far.gz"
-    path.write_bytes(distance_before_member(long_member))
+def test_a_distance_before_the_member_start_is_seen_in_pieces(long_member):
+    path = kept_input(f"distance_too_far_{long_member}.gz", lambda: distance_before_member(long_member))
     whole = count([str(path)], threads=1)
     assert count([str(path)], threads=2) == whole
     out = subprocess.run([FNA_BYTES, "-j", "2", path], capture_output=True, text=True)
     assert (out.returncode, out.stdout) == (1, f"{whole}\n")
     assert out.stderr == f"fna-bytes: {path}: corrupt data: invalid distance too far back\n"
+
+
+def kept_input(name, make):
+    """A file of make()'s bytes, made once for this module's code (see conftest.kept)."""
+    folder = kept(f"{name}\n{recipe_of(make)}", lambda partial: (partial / name).write_bytes(make()))
+    return folder / name
 
 
 def gzip_of_gzip(data):
@@ -70,9 +75,8 @@ NOT_WORTH_PIECES = {
 
 @needs_isal
 @pytest.mark.parametrize("name", NOT_WORTH_PIECES)
-def test_files_that_do_not_pay_for_pieces_are_read_whole(tmp_path, driver, name):
-    path = tmp_path / name
-    path.write_bytes(NOT_WORTH_PIECES[name]())
+def test_files_that_do_not_pay_for_pieces_are_read_whole(driver, name):
+    path = kept_input(name, NOT_WORTH_PIECES[name])
     assert path.stat().st_size > 3 * MIB
     assert plan(driver, path) == ["whole"]
     assert count([str(path)], threads=4) == count([str(path)], threads=1)
@@ -83,8 +87,7 @@ def test_false_block_starts_inside_stored_blocks_are_not_counted_again(tmp_path,
     # Pieces are planned from the compressible start; further on, every candidate is a block
     # header inside stored data, which the piece before must go through once, not once per
     # false start.
-    path = tmp_path / "then_gzip_of_gzip.gz"
-    path.write_bytes(member(dna(10, 2 * MIB)) + gzip_of_gzip(dna(11, 40 * MIB)))
+    path = kept_input("then_gzip_of_gzip.gz", lambda: member(dna(10, 2 * MIB)) + gzip_of_gzip(dna(11, 40 * MIB)))
     expected = gzip_dc_bytes(path)
     assert count([str(path)], threads=4) == count([str(path)], threads=0) == expected
     words = plan(driver, path)

@@ -35,8 +35,8 @@ MAKERS = {
 
 
 @pytest.fixture(scope="module")
-def streams(fasta, tmp_path_factory):
-    return make_streams(MAKERS, fasta, tmp_path_factory.mktemp("split"))
+def streams(fasta):
+    return make_streams(MAKERS, fasta)
 
 
 @pytest.mark.parametrize("name", MAKERS)
@@ -90,6 +90,7 @@ def test_a_wrong_crc_goes_unseen_in_pieces_unless_verified(streams, fasta, tmp_p
     assert verified.stderr == f"fna-bytes: {path}: corrupt data: incorrect data check\n"
 
 
+@pytest.mark.same_in_every_build
 @pytest.mark.timeout(300)
 @pytest.mark.parametrize("name", ["gzip_1", "gzip_6", "gzip_9", "pigz"])
 def test_proven_piece_ends_are_true_block_boundaries(streams, driver, name):

@@ -9,3 +9,6 @@ def count_files(
     progress: Callable[[int, int, int], object] | None = None,
 ) -> list[tuple[int, str, str]]:
     """Count each file; call progress(files_done, files_total, bytes_done) about every 100 ms and once at the end. Returns (bytes, status, message) per file, in order."""
+
+version: str  # the package's version, from pyproject.toml
+inflate_library: str  # the inflate library and its version, as fna-bytes --version names it

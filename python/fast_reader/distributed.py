@@ -1,10 +1,10 @@
 """Counts a collection too big for one machine on a Dask cluster, one batch of files per task."""
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Sequence
+from typing import TYPE_CHECKING, Any, Sequence, Union
 
 import _fast_reader
-from fast_reader import FileCount, _engine, _file_counts
+from fast_reader import FileCount, _checked_paths, _checked_threads, _engine, _file_counts
 
 if TYPE_CHECKING:
     from _typeshed import StrOrBytesPath
@@ -27,10 +27,12 @@ def uncompressed_bytes(paths: Sequence[StrOrBytesPath], client: Client,
     the workers with one Dask thread each (`--nthreads 1`, `threads_per_worker=1`): a batch
     already runs on `threads` threads of its own and holds the worker's interpreter lock while
     it counts. For genomes much larger than bacterial ones, lower `batch_size` so that a batch
-    still takes seconds. An error on a worker is raised here as the local call would raise it,
-    and the batches not yet counted are cancelled.
+    still takes seconds. The arguments are checked here, as `fast_reader.count_files` checks
+    them, before anything is sent. An error on a worker is raised here as the local call would
+    raise it, and the batches not yet counted are cancelled.
     """
-    batches = _batches(paths, batch_size, threads)
+    _, names = _checked_paths(paths)
+    batches = _batches(names, batch_size, threads)
     # pure=False: the files may have changed since an earlier call, whose results the
     # scheduler would otherwise hand back for batches that look the same.
     futures = client.map(count_batch, batches, threads=threads, pure=False)
@@ -43,28 +45,25 @@ def count_files(paths: Sequence[StrOrBytesPath], client: Client,
                 progress: bool = False) -> list[FileCount]:
     """Return what `fast_reader.count_files(paths, threads)` returns, counted on `client`'s workers.
 
-    The batches and their needs are those of `uncompressed_bytes`. Unlike the module's call,
+    The arguments are taken and refused as that call takes them (`paths` once, at the start),
+    the batches and their needs are those of `uncompressed_bytes`. Unlike the module's call,
     each batch lets go of the worker's interpreter lock while it counts, so the worker keeps
     answering the scheduler. With `progress`, Dask's own progress bar (`distributed.progress`)
     follows the batches: in a terminal it is drawn until the last batch is done, in a notebook
     it is a widget that keeps updating.
     """
-    batches = _batches(paths, batch_size, threads)
+    given, names = _checked_paths(paths)
+    batches = _batches(names, batch_size, threads)
     futures = client.map(count_batch_files, batches, threads=threads, pure=False)
     counts = [count for batch in _gathered(client, futures, show_progress=progress) for count in batch]
-    # The paths stay here and only their counts come back, so each is the very object given.
-    return _file_counts(paths, counts)
+    # The names travel and only their counts come back, so each result has the very object given.
+    return _file_counts(given, counts)
 
 
-def _batches(paths: Sequence[StrOrBytesPath], batch_size: int, threads: int) -> list[list[StrOrBytesPath]]:
-    if isinstance(paths, (str, bytes)):
-        raise TypeError("paths must be a sequence of file names, not a single str or bytes")
+def _batches(names: list[Union[str, bytes]], batch_size: int, threads: int) -> list[list[Union[str, bytes]]]:
+    _checked_threads(threads)
     if batch_size < 1:
         raise ValueError(f"batch_size must be at least 1, not {batch_size}")
-    # The module checks `threads` here as it would on the workers, so a bad value is refused
-    # before anything is sent.
-    _fast_reader.uncompressed_bytes([], threads)
-    names = list(paths)
     return [names[start:start + batch_size] for start in range(0, len(names), batch_size)]
 
 
@@ -82,11 +81,11 @@ def _gathered(client: Client, futures: list[Future], show_progress: bool) -> lis
         raise
 
 
-def count_batch(batch: list[StrOrBytesPath], threads: int) -> int:
+def count_batch(batch: list[Union[str, bytes]], threads: int) -> int:
     """One task: a plain function, since Dask cannot pickle the module's own function."""
     return _fast_reader.uncompressed_bytes(batch, threads)
 
 
-def count_batch_files(batch: list[StrOrBytesPath], threads: int) -> list[tuple[int, str, str]]:
+def count_batch_files(batch: list[Union[str, bytes]], threads: int) -> list[tuple[int, str, str]]:
     """One task of `count_files`: (bytes, status, message) per file of the batch."""
     return _engine.count_files(batch, threads)

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check((zlib.status == file_status::whole) == zlib.message.empty(),
           "a message without trouble, or trouble without a message");
     if (passed_through(data, size))
-        check(zlib.status == file_status::whole && zlib.bytes == size,
-              "a file that is not gzip was not counted as its own length");
+        check(zlib.status == file_status::not_gzip && zlib.bytes == size,
+              "a file that is not gzip was not counted as its own length, as not gzip");
     const file_outcome own = count_whole_file(path, *space, keep_going);
     if (header_only_zlib_refuses(zlib, own)) return 0;
     check(own.bytes == zlib.bytes, "zlib and the build's counter count differently");
