@@ -101,10 +101,13 @@ class FsPathRaises:
         raise self.error
 
 
-@pytest.mark.parametrize("function", [count, fast_reader.count_files], ids=["module", "package"])
-@pytest.mark.parametrize("error,seen", [(KeyboardInterrupt, KeyboardInterrupt), (MemoryError, MemoryError),
-                                        (Failing, TypeError)])
-def test_only_a_refusal_of_the_name_in_fspath_refuses_the_argument(function, error, seen):
+# The module refuses the argument for any other error of __fspath__, as the binding library
+# does; the package converts the names with os.fspath, which lets every error through, as open() does.
+@pytest.mark.parametrize("function,other_error_seen_as", [(count, TypeError), (fast_reader.count_files, Failing)],
+                         ids=["module", "package"])
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError, Failing])
+def test_only_a_refusal_of_the_name_in_fspath_refuses_the_argument(function, other_error_seen_as, error):
+    seen = other_error_seen_as if error is Failing else error
     with pytest.raises(seen) as raised:
         function(["x.gz", FsPathRaises(error)])
     assert raised.type is seen
