@@ -13,9 +13,11 @@ import os
 import shutil
 import pathlib
 import pickle
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 import pytest
@@ -216,6 +218,34 @@ def threads():
 """
 exec(SETTLED_THREADS)
 threads_now = threads  # noqa: F821 (defined by the exec above)
+
+# A child that counts the files of argv[2:] on argv[1] threads until it is interrupted, then
+# says how many threads it has left.
+COUNT_UNTIL_INTERRUPTED = SETTLED_THREADS + (
+    "import sys, _fast_reader\n"
+    "print('counting', flush=True)\n"
+    "try:\n"
+    "    _fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1]))\n"
+    "except KeyboardInterrupt:\n"
+    "    print('interrupted', threads(), flush=True)\n")
+
+
+def assert_ctrl_c_ends_the_call_promptly(paths, threads, under_way=lambda child: time.sleep(0.5), timeout=20):
+    """Counts `paths` in a child, sends it SIGINT once `under_way(child)` returns, and checks
+    that the call ends within a fraction of a second with every worker joined."""
+    child = subprocess.Popen([sys.executable, "-c", COUNT_UNTIL_INTERRUPTED, str(threads), *map(str, paths)],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "counting\n"
+        under_way(child)
+        assert child.poll() is None, "the count ended before it was interrupted"
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=timeout)
+        assert time.monotonic() - sent < 2  # a fraction of a second, with room for a busy machine
+        assert out == "interrupted 1\n"  # every worker joined
+    finally:
+        child.kill()
 
 
 def under_sanitizer():

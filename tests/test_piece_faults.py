@@ -6,16 +6,14 @@ Every input is crafted here (gzip_craft.py) from random DNA, which compresses as
 """
 import os
 import random
-import signal
 import subprocess
 import sys
-import time
 import zlib
 
 import pytest
 
 import _fast_reader
-from conftest import FNA_BYTES, MIB, SETTLED_THREADS, gzip_dc_bytes, kept, needs_isal, plan, recipe_of, under_sanitizer
+from conftest import FNA_BYTES, MIB, assert_ctrl_c_ends_the_call_promptly, gzip_dc_bytes, kept, needs_isal, plan, recipe_of, under_sanitizer
 from gzip_craft import FCOMMENT, FEXTRA, FHCRC, FNAME, header, member, raw_deflate, trailer, with_sparse_literal_blocks
 
 count = _fast_reader.uncompressed_bytes
@@ -184,15 +182,6 @@ def test_a_piece_never_blocks_on_a_fifo_put_in_place_of_the_file(tmp_path, drive
     assert os.path.exists(path)
 
 
-COUNT_UNTIL_INTERRUPTED = SETTLED_THREADS + (
-    "import sys, _fast_reader\n"
-    "print('counting', flush=True)\n"
-    "try:\n"
-    "    _fast_reader.uncompressed_bytes([sys.argv[1]], 2)\n"
-    "except KeyboardInterrupt:\n"
-    "    print('interrupted', threads(), flush=True)\n")
-
-
 @needs_isal
 @pytest.mark.timeout(60)
 def test_ctrl_c_ends_a_piece_whose_input_makes_no_output(tmp_path):
@@ -202,15 +191,4 @@ def test_ctrl_c_ends_a_piece_whose_input_makes_no_output(tmp_path):
     # worker) looks up before each read too.
     path = tmp_path / "empty_blocks_in_a_piece.gz"
     path.write_bytes(with_sparse_literal_blocks(dna(13, MIB), 128, 4 * (64 * 1024 // 5)))
-    proc = subprocess.Popen([sys.executable, "-c", COUNT_UNTIL_INTERRUPTED, str(path)],
-                            stdout=subprocess.PIPE, text=True)
-    try:
-        assert proc.stdout.readline() == "counting\n"
-        time.sleep(0.5)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        out, _ = proc.communicate(timeout=40)
-        assert time.monotonic() - sent < 2  # a fraction of a second, with room for a busy machine
-        assert out == "interrupted 1\n"  # every worker joined
-    finally:
-        proc.kill()
+    assert_ctrl_c_ends_the_call_promptly([path], 2, timeout=40)

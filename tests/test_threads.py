@@ -12,7 +12,7 @@ import time
 import pytest
 
 import _fast_reader
-from conftest import INFLATE_LIBRARY, MIB, SETTLED_THREADS, gzip_dc_bytes, needs_isal, under_sanitizer
+from conftest import INFLATE_LIBRARY, MIB, assert_ctrl_c_ends_the_call_promptly, gzip_dc_bytes, needs_isal, under_sanitizer
 from gzip_craft import TEXT, member
 
 COUNT_ARGS = "import sys, _fast_reader; print(_fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1])))"
@@ -102,25 +102,9 @@ def test_ctrl_c_ends_an_endless_call_quickly(tmp_path, threads, endless):
         os.mkfifo(path)
     if FEEDS[endless]:
         writer = subprocess.Popen([sys.executable, "-c", FEEDS[endless], path], stderr=subprocess.DEVNULL)
-    code = SETTLED_THREADS + (
-        "import sys, _fast_reader\n"
-        "print('counting', flush=True)\n"
-        "try:\n"
-        "    _fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1]))\n"
-        "except KeyboardInterrupt:\n"
-        "    print('interrupted', threads(), flush=True)\n")
-    proc = subprocess.Popen([sys.executable, "-c", code, str(threads)] + [path] * 8,
-                            stdout=subprocess.PIPE, text=True)
     try:
-        assert proc.stdout.readline() == "counting\n"
-        time.sleep(0.5)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        out, _ = proc.communicate(timeout=20)
-        assert time.monotonic() - sent < 2  # a fraction of a second, with room for a busy machine
-        assert out == "interrupted 1\n"  # every worker joined
+        assert_ctrl_c_ends_the_call_promptly([path] * 8, threads)
     finally:
-        proc.kill()
         if writer:
             writer.kill()
             writer.wait()
@@ -149,32 +133,23 @@ def test_ctrl_c_ends_zlibs_reading_of_a_damaged_file_quickly(tmp_path):
         for _ in range(200):
             out.write(empty_members)
         out.write(member(TEXT)[:1000])
-    code = ("import sys, _fast_reader\n"
-            "try:\n"
-            "    _fast_reader.uncompressed_bytes([sys.argv[1]], 1)\n"
-            "except KeyboardInterrupt:\n"
-            "    print('interrupted', flush=True)\n")
-    proc = subprocess.Popen([sys.executable, "-c", code, str(path)], stdout=subprocess.PIPE, text=True)
-    try:
-        # zlib's reading is the first pass over the file in a zlib build, the second otherwise.
-        passes_before_zlib = 0 if INFLATE_LIBRARY.startswith("zlib") else 1
+    # zlib's reading is the first pass over the file in a zlib build, the second otherwise.
+    passes_before_zlib = 0 if INFLATE_LIBRARY.startswith("zlib") else 1
+
+    def in_zlibs_reading(child):
         passes, last = 0, 0
-        while proc.poll() is None:
-            at = read_position(proc.pid, path)
+        while child.poll() is None:
+            at = read_position(child.pid, path)
             if at is not None and at < last:
                 passes += 1
             last = at if at is not None else last
             if passes == passes_before_zlib and last > 40 * MIB:
-                break
+                return
             time.sleep(0.001)
-        assert proc.poll() is None, "the count ended before zlib's reading was well under way"
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        out, _ = proc.communicate(timeout=60)
-        assert time.monotonic() - sent < 2  # a fraction of a second, with room for a busy machine
-        assert out == "interrupted\n"
+
+    try:
+        assert_ctrl_c_ends_the_call_promptly([path], 1, under_way=in_zlibs_reading, timeout=60)
     finally:
-        proc.kill()
         path.unlink()
 
 
