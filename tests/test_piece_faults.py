@@ -118,10 +118,10 @@ def fake_headers_in_a_comment(data):
 
 
 # What the whole read stops at, and what it reads once however long it is: pieces must not
-# search the 8 GiB of zeros after the gzip data for their starts, and must not parse every
+# search the 32 GiB of zeros after the gzip data for their starts, and must not parse every
 # fake header in full.
 READ_ONCE = {
-    "genome_then_zeros": (lambda path: (path.write_bytes(member(dna(14, 6 * MIB))), os.truncate(path, 8 << 30)),
+    "genome_then_zeros": (lambda path: (path.write_bytes(member(dna(14, 6 * MIB))), os.truncate(path, 32 << 30)),
                           6 * MIB),
     "fake_headers_in_a_comment": (lambda path: path.write_bytes(fake_headers_in_a_comment(dna(15, 2 * MIB))),
                                   4 * MIB),
@@ -137,8 +137,10 @@ def test_the_search_for_piece_starts_reads_little_more_than_the_whole_read(tmp_p
     whole, read_whole = count_and_bytes_read(path, 1)
     split, read_split = count_and_bytes_read(path, 8)
     assert whole == split == expected
-    # The pieces begun before they are known to be of no use may each read a buffer of their own.
-    assert read_split < 2 * read_whole + 8 * MIB
+    # The pieces begun before they are known to be of no use may each read a buffer of their
+    # own; how many begin depends on how the workers are scheduled while the first is read, so
+    # the bound leaves room for that (reading every piece's search was hundreds of MB).
+    assert read_split < 2 * read_whole + 64 * MIB
 
 
 def many_small_members(path, members):
