@@ -35,7 +35,7 @@ bool report(const py::function& progress, size_t files_done, size_t files_total,
 // Dask worker's, which answers the scheduler. The calling thread takes it back every 100 ms to
 // see a pending Ctrl-C (raising it cancels the workers) and to report progress.
 std::vector<file_count> count_files(const std::vector<std::filesystem::path>& paths,
-                                    unsigned int threads, bool verify,
+                                    unsigned int threads,
                                     const std::optional<py::function>& progress) {
     const size_t files_total = paths.size();
     auto outcomes = interpreter_lock::without_lock([&](PyThreadState* caller) {
@@ -46,7 +46,7 @@ std::vector<file_count> count_files(const std::vector<std::filesystem::path>& pa
                     throw interpreter_lock::python_error{};
             });
         };
-        return fast_reader::count_files(paths, threads, while_waiting, verify);
+        return fast_reader::count_files(paths, threads, while_waiting);
     });
     std::vector<file_count> counts;
     counts.reserve(outcomes.size());
@@ -64,7 +64,7 @@ std::vector<file_count> count_files(const std::vector<std::filesystem::path>& pa
 PYBIND11_MODULE(_engine, module) {
     module.doc() = "The counting engine of fast_reader, file by file; use fast_reader.count_files";
     module.def("count_files", &count_files, py::arg("paths"), py::arg("threads") = fast_reader::default_threads,
-               py::arg("verify") = false, py::arg("progress") = py::none(),
+               py::arg("progress") = py::none(),
                "Count each file; call progress(files_done, files_total, bytes_done) about every "
                "100 ms and once at the end. Returns (bytes, status, message) per file, in order.");
     // What the build is, for fast_reader.__version__ and fast_reader.inflate_library.

@@ -156,10 +156,10 @@ int run(const options& chosen) {
         // A listing is written as the files are counted, each line as soon as its file and
         // every file before it are; a total alone lets the engine count the largest first.
         if (chosen.per_file || chosen.format != output_format::plain) {
-            fast_reader::count_files(paths, chosen.threads, while_waiting, chosen.verify, report);
+            fast_reader::count_files(paths, chosen.threads, while_waiting, report);
         } else {
             const auto outcomes =
-                fast_reader::count_files(paths, chosen.threads, while_waiting, chosen.verify);
+                fast_reader::count_files(paths, chosen.threads, while_waiting);
             shown.reset();
             for (size_t i = 0; i < outcomes.size(); ++i) report(i, outcomes[i]);
         }

@@ -29,9 +29,8 @@ const std::string usage_text =
     "      --files-from=LIST   also count the files named in LIST, one per line\n"
     "                          (LIST '-': standard input)\n"
     "  -0, --null              names in LIST end with NUL, as find -print0 writes them\n"
-    "      --verify            check every member's CRC: cut large files only where a\n"
-    "                          member begins (pieces that begin inside a member check\n"
-    "                          its length but not its CRC)\n"
+    "      --verify            accepted as before: every read now checks every CRC\n"
+    "                          and length, in pieces too\n"
     "      --progress          show progress on a terminal from the start\n"
     "      --no-progress       never show progress\n"
     "      --help              print this help and exit\n"
@@ -99,7 +98,7 @@ options parse_options(int argc, char* argv[]) {
             case '0': null_separated = true; break;
             case files_from: parsed.files_from.emplace_back(optarg); break;
             case format: parsed.format = format_named(optarg); break;
-            case verify: parsed.verify = true; break;
+            case verify: break;  // every read checks: accepted for the callers that ask
             case progress_on: parsed.progress = progress_mode::forced; break;
             case progress_off: parsed.progress = progress_mode::off; break;
             case help: parsed.show_help = true; return parsed;

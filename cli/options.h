@@ -17,7 +17,6 @@ struct options {
     output_format format = output_format::plain;
     bool per_file = false;
     bool human_readable = false;
-    bool verify = false;
     std::vector<std::string> files_from;  // LIST names, in the order given
     char list_separator = '\n';
     progress_mode progress = progress_mode::automatic;

@@ -28,7 +28,7 @@ struct unit {
 
 std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& paths,
                                       unsigned int threads, const waiter& while_waiting,
-                                      bool verify, const outcome_reader& as_known) {
+                                      const outcome_reader& as_known) {
     if (paths.empty()) return {};
     const unsigned int workers = worker_count(threads);
 
@@ -54,8 +54,6 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
         };
 
     // The compressed sizes decide which files are worth splitting and which units go first.
-    // Block pieces inside a member cannot check its CRC, so verifying cuts files at member
-    // headers only.
     std::vector<file_identity> sized(paths.size());
     std::vector<std::unique_ptr<split_file>> splits(paths.size());
     // The plan samples files with a workspace that then goes to the first worker to want one.
@@ -74,7 +72,7 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
         for (const file_identity& file : sized) total += file.size;
         spare = std::make_unique<workspace>();
         for (size_t i = 0; i < paths.size(); ++i)
-            splits[i] = split_for_workers(paths[i], sized[i], total, workers, verify, *spare);
+            splits[i] = split_for_workers(paths[i], sized[i], total, workers, *spare);
     }
 
     std::vector<unit> units;

@@ -11,20 +11,33 @@
 namespace fast_reader {
 namespace {
 
+// While tracing, both runs stop after this much output, to be compared: their tallies count
+// into their own spans, where it is then still there.
+constexpr size_t trace_round = size_t{64} << 10;
+static_assert(trace_round <= inflate_span && chunk_size % trace_round == 0, "a round ends a chunk within a span");
+static_assert(4 * inflate_span <= chunk_size, "the reading, the two traced runs and the trial each have a span");
+// Told of a round's end by its tally: stops the feed there.
+const chunk_observer end_of_round = [](size_t) { return false; };
+
 class piece_reading {
 public:
     using verdict = piece_count::verdict;
 
+    // The chunk's first span is the reading's output; the others hold what is made beside it:
+    // the two traced runs' rounds, and the trial of a block end (of a traced run's, the second
+    // in the second run's span).
     piece_reading(positioned_reader& file, piece_ends& ends, workspace& space, chunk_tally& output,
                   const chunk_observer& observer)
-        : file(file), ends(ends), output(output), observer(observer), stream(space.inflaters->reading, output),
-          trial_output(space.chunk, ignore_output), trial(space.inflaters->trial, trial_output), next(ends.first),
-          looked_up(next >= ends.count) {}
+        : file(file), ends(ends), output(output), observer(observer), space(space),
+          stream(space.inflaters->reading, output), first_round(span(1), end_of_round),
+          traced_first(space.inflaters->reading, first_round), second_round(span(2), end_of_round),
+          second(space.inflaters->second_run, second_round), trial_output(span(3), ignore_output),
+          trial(space.inflaters->trial, trial_output), next(ends.first), looked_up(next >= ends.count) {}
 
-    piece_count run(piece_start start) {
+    piece_count run(piece_start start, const window_bytes* window) {
         std::optional<verdict> ended;
         if (start.at_member) ended = begin_member(start.bit >> 3);
-        else begin_inside(start.bit);
+        else begin_inside(start.bit, window);
         while (!ended && !(ended = inflate_member())) ended = begin_member(next_header);
         piece.how = *ended;
         piece.ended_at = next;
@@ -57,7 +70,9 @@ private:
         for (look_up_to(bit); target && target->bit < bit; look_up_to(bit)) pass_target();
     }
 
-    void begin_inside(uint64_t bit) {
+    char* span(size_t index) const { return space.chunk + index * inflate_span; }
+
+    void begin_inside(uint64_t bit, const window_bytes* window) {
         uint64_t byte = bit >> 3;
         const unsigned skip_bits = bit & 7;
         uint8_t first_byte = 0;
@@ -65,7 +80,15 @@ private:
             const auto first = file.read(byte++, 1, 1);
             if (first.size) first_byte = first.data[0];
         }
-        stream.start_inside(first_byte, skip_bits);
+        tracing = window == nullptr;
+        if (tracing) {
+            stream.start_inside(first_byte, skip_bits, first_window);
+            traced_first.take_over(stream);
+            second.start_inside(first_byte, skip_bits, second_window);
+        } else {
+            stream.start_inside(first_byte, skip_bits, *window);
+            stream.keep_crc();
+        }
         own_member = false;
         fed_to = byte;
     }
@@ -97,7 +120,9 @@ private:
     std::optional<verdict> inflate_member() {
         for (;;) {
             const uint64_t limit = limit_bit() >> 3;
-            const stop reached = feed_file(stream, file, fed_to, limit, observer);
+            const std::optional<stop> fed = tracing ? feed_traced(limit) : feed_file(stream, file, fed_to, limit, observer);
+            if (!fed) return verdict::window_unknown;
+            const stop reached = *fed;
             if (reached == stop::member_end) break;
             if (reached == stop::cancelled) return verdict::cancelled;
             if (reached != stop::needs_input || fed_to < limit) return verdict::damaged;  // corrupt, or cut
@@ -106,15 +131,7 @@ private:
                 continue;
             }
             if (!target) return verdict::damaged;  // the data ran out
-            if (!target->at_member && stands_on_block_start(target->bit)) {
-                // ISA-L keeps back the output of the input's last bits until it is fed again;
-                // the trial made it, and it is the piece's.
-                if (!output.add(trial.member_bytes)) return verdict::cancelled;
-                const uint64_t made = stream.member_bytes + trial.member_bytes;
-                if (own_member) piece.open = made;
-                else piece.continued += made;
-                return verdict::proven;
-            }
+            if (!target->at_member && stands_on_block_start(target->bit)) return end_on_block_start();
             pass_target();
         }
 
@@ -124,8 +141,8 @@ private:
         const gzip::trailer trailer = gzip::read_trailer(bytes.data);
         next_header = trailer_at + gzip::trailer_size;
         if (!own_member) {
-            piece.continued += stream.member_bytes;
-            piece.continued_size = trailer.size;
+            end_continued(stream.member_bytes, stream.crc());
+            piece.continued_trailer = trailer;
             return std::nullopt;
         }
         if (gzip::trailer_mismatch(trailer, stream.crc(), stream.member_bytes)) return verdict::damaged;
@@ -133,6 +150,55 @@ private:
         if (bgzf_end && *bgzf_end != next_header) return verdict::unusual;
         piece.members += stream.member_bytes;
         return std::nullopt;
+    }
+
+    // Inflates up to byte `end` under both windows at once and traces the output, comparing
+    // the runs a round at a time. Once the output settles, the first run goes on alone at full
+    // speed, keeping the CRC. None when the trace cannot go on: longer than trace_limit, or runs
+    // that differ in anything but their bytes.
+    std::optional<stop> feed_traced(uint64_t end) {
+        while (tracing) {
+            if (!observer(0)) return stop::cancelled;
+            const size_t wanted = static_cast<size_t>(std::min<uint64_t>(end - fed_to, piece_read_size));
+            const auto read = file.read(fed_to, wanted, 1);
+            fed_to += read.size;
+            const std::optional<stop> reached = trace_rounds(read.data, read.size);
+            stream.take_over(traced_first);
+            if (!reached) return reached;
+            // Settled at a round's end: the reading goes on with the input the round left.
+            if (*reached == stop::cancelled && !tracing) fed_to -= stream.input_left();
+            else if (*reached != stop::needs_input || fed_to >= end || read.size == 0) return reached;
+        }
+        return feed_file(stream, file, fed_to, end, observer);
+    }
+
+    // Feeds `input` to both runs, a round of output at a time, until it is used or the output
+    // settles, which ends the tracing (cancelled then means a round's end). Feeds stopped by a
+    // round's end go on from where they stopped: ISA-L may hold output back even when all the
+    // input is used.
+    std::optional<stop> trace_rounds(const uint8_t* input, size_t size) {
+        for (;;) {
+            first_round.filled = second_round.filled = chunk_size - trace_round;
+            const uint64_t before = traced_first.member_bytes;
+            const stop reached = traced_first.feed(input, size);
+            const stop second_reached = second.feed(input, size);
+            const uint64_t made = traced_first.member_bytes - before;
+            if (second_reached != reached || second.member_bytes != traced_first.member_bytes ||
+                second.input_left() != traced_first.input_left())
+                return std::nullopt;
+            const size_t round_start = inflate_span - trace_round;
+            trace.add(reinterpret_cast<const uint8_t*>(span(1) + round_start),
+                      reinterpret_cast<const uint8_t*>(span(2) + round_start), static_cast<size_t>(made));
+            if (!output.add(made)) return stop::cancelled;
+            if (trace.bytes.size() > trace_limit) return std::nullopt;
+            if ((reached == stop::needs_input || reached == stop::cancelled) && trace.settled()) {
+                tracing = false;
+                stream.keep_crc();
+            }
+            if (reached != stop::cancelled || !tracing) return reached;  // cancelled: a round's end
+            input += size - traced_first.input_left();
+            size = traced_first.input_left();
+        }
     }
 
     // Appends BFINAL 1, BTYPE 01 and the fixed code's seven-bit end-of-block to the bits of
@@ -149,22 +215,104 @@ private:
             tail = last.data[0] & ((1u << own_bits) - 1);
         }
         tail |= 3u << own_bits;
-        const uint8_t appended[3] = {static_cast<uint8_t>(tail), static_cast<uint8_t>(tail >> 8),
-                                     static_cast<uint8_t>(tail >> 16)};
-        const unsigned appended_bits = own_bits + 10;
-        const size_t appended_bytes = (appended_bits + 7) / 8;
-        trial.copy_state_of(stream);
-        return trial.feed(appended, appended_bytes) == stop::member_end &&
-               trial.unused_bits() == appended_bytes * 8 - appended_bits;
+        appended = {{static_cast<uint8_t>(tail), static_cast<uint8_t>(tail >> 8), static_cast<uint8_t>(tail >> 16)},
+                    (own_bits + 10 + 7) / 8, own_bits + 10};
+        return ends_on_appended(trial, trial_output, stream);
+    }
+    struct appended_end {
+        uint8_t bytes[3];
+        size_t size;
+        unsigned bits;
+    } appended{};
+    bool ends_on_appended(isal_stream& probe, chunk_tally& probe_output, const isal_stream& from) {
+        probe_output.filled = 0;
+        probe.copy_state_of(from);
+        return probe.feed(appended.bytes, appended.size) == stop::member_end &&
+               probe.unused_bits() == appended.size * 8 - appended.bits;
+    }
+
+    // The piece ends on the block start the trial proved. ISA-L keeps back the output of the
+    // input's last bits until it is fed again; the trial made it, and it is the piece's.
+    verdict end_on_block_start() {
+        const size_t stream_end = output.filled % inflate_span;
+        if (tracing) {
+            // The second run's last bytes, to trace the first's against, in the second run's span.
+            chunk_tally second_trial_output(span(2), ignore_output);
+            isal_stream second_trial(space.inflaters->trial, second_trial_output);
+            const uint64_t first_made = trial.member_bytes;
+            const uint32_t first_crc = trial.crc();
+            if (first_made > inflate_span || !ends_on_appended(second_trial, second_trial_output, second) ||
+                second_trial.member_bytes != first_made)
+                return verdict::window_unknown;
+            trace.add(reinterpret_cast<const uint8_t*>(span(3)), reinterpret_cast<const uint8_t*>(span(2)),
+                      static_cast<size_t>(first_made));
+            if (trace.bytes.size() > trace_limit) return verdict::window_unknown;
+            trial_crc = first_crc;
+        } else {
+            trial_crc = trial.crc();
+        }
+        if (!output.add(trial.member_bytes)) return verdict::cancelled;
+        const uint64_t made = stream.member_bytes + trial.member_bytes;
+        if (own_member) {
+            piece.open = made;
+            piece.open_crc = trial_crc;
+        }
+        keep_last_window(stream_end, made);
+        if (!own_member) end_continued(made, trial_crc);
+        return verdict::proven;
+    }
+
+    // The member the piece began inside ends, at its trailer or the piece's end, having made
+    // `made` bytes in the piece, the exact ones with CRC `crc`.
+    void end_continued(uint64_t made, uint32_t crc) {
+        piece.continued = made;
+        piece.continued_crc = crc;
+        piece.traced = std::move(trace.bytes);
+        tracing = false;
+    }
+
+    // The piece's last window_size bytes of output, as the next piece's window, of which the
+    // current member made `made`: the trial's, those before them in the reading's span (which
+    // ends at `stream_end`), the traced ones before those, and, when the piece made fewer, the
+    // end of the window before the piece. A member begun in the piece that made fewer is never
+    // the window of a piece after it, whatever the rest holds.
+    void keep_last_window(size_t stream_end, uint64_t made) {
+        std::vector<traced_byte>& window = piece.last_window;
+        window.assign(window_size, exact_byte(0));
+        size_t left = window_size;  // entries still to fill, from the back
+        const auto take_from_span = [&](const char* bytes, size_t end, uint64_t available) {
+            const size_t taken = static_cast<size_t>(std::min<uint64_t>(left, available));
+            for (size_t j = 1; j <= taken; ++j)
+                window[left - j] = exact_byte(static_cast<uint8_t>(bytes[(end + inflate_span - j) % inflate_span]));
+            left -= taken;
+        };
+        const uint64_t exact = own_member ? made : made - trace.bytes.size();
+        const uint64_t from_trial = std::min(exact, trial.member_bytes);
+        take_from_span(span(3), trial_output.filled % inflate_span, from_trial);
+        take_from_span(span(0), stream_end, exact - from_trial);
+        if (own_member) return;
+        const size_t traced = std::min(left, trace.bytes.size());
+        std::copy(trace.bytes.end() - static_cast<ptrdiff_t>(traced), trace.bytes.end(),
+                  window.begin() + static_cast<ptrdiff_t>(left - traced));
+        left -= traced;
+        for (size_t j = 0; j < left; ++j) window[j] = static_cast<traced_byte>(window_size - left + j);
     }
 
     positioned_reader& file;
     piece_ends& ends;
     chunk_tally& output;
     const chunk_observer& observer;
-    isal_stream stream;
+    workspace& space;
+    isal_stream stream;  // under the first window while tracing, but fed as traced_first
+    chunk_tally first_round;
+    isal_stream traced_first;  // the reading's own state, counting into first_round
+    chunk_tally second_round;
+    isal_stream second;  // under the second window
     chunk_tally trial_output;
     isal_stream trial;
+    uint32_t trial_crc = 0;
+    bool tracing = false;
+    window_trace trace;
     piece_count piece;
     size_t next;  // the index of `target`
     bool looked_up;  // whether `target` is known: none when every later start is passed
@@ -190,9 +338,9 @@ stop feed_file(isal_stream& stream, positioned_reader& file, uint64_t& fed_to, u
 }
 
 piece_count read_piece(positioned_reader& file, piece_start start, piece_ends& ends, workspace& space,
-                       const chunk_observer& observer) {
+                       const chunk_observer& observer, const window_bytes* window) {
     chunk_tally output(space.chunk, observer);
-    piece_count piece = piece_reading(file, ends, space, output, observer).run(start);
+    piece_count piece = piece_reading(file, ends, space, output, observer).run(start, window);
     output.close();
     return piece;
 }

@@ -68,14 +68,13 @@ using outcome_reader = std::function<void(size_t file, const file_outcome&)>;
 
 // Counts every file on at most `threads` workers (0: one per CPU this process may run on).
 // A file that would keep one worker busy longer than the others' share is counted in pieces
-// on several: pieces that begin at member headers check every CRC, pieces that begin at
-// blocks inside a member check its length but not its CRC; with verify only the first
-// kind is used. A file's trouble is in its outcome; the machinery's (a thread that
-// cannot start, memory) is thrown, the first in list order, once every started worker is
-// joined.
+// on several, which begin at member headers or at blocks inside a member; either way every
+// member's CRC and length are checked, and a file's outcome is the one a whole read gives.
+// A file's trouble is in its outcome; the machinery's (a thread that cannot start, memory)
+// is thrown, the first in list order, once every started worker is joined.
 std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& paths,
                                       unsigned int threads, const waiter& while_waiting = {},
-                                      bool verify = false, const outcome_reader& as_known = {});
+                                      const outcome_reader& as_known = {});
 
 // The sum of count_files' counts.
 size_t uncompressed_bytes(const std::vector<std::filesystem::path>& paths, unsigned int threads,

@@ -6,8 +6,7 @@
 namespace fast_reader {
 namespace {
 
-// The window a piece inside a member starts with, in place of the history it cannot know.
-uint8_t zero_window_bytes[ISAL_DEF_HIST_SIZE] = {};
+static_assert(window_size == ISAL_DEF_HIST_SIZE, "a window is ISA-L's whole history");
 
 const char* inflate_error(int result) {
     switch (result) {
@@ -86,16 +85,23 @@ void isal_stream::start_member() {
     small_steps = 0;
 }
 
-void isal_stream::start_inside(uint8_t first_byte, unsigned int skip_bits) {
+void isal_stream::start_inside(uint8_t first_byte, unsigned int skip_bits, const window_bytes& window) {
     isal_inflate_init(&state);
     state.crc_flag = ISAL_DEFLATE;
-    isal_inflate_set_dict(&state, zero_window_bytes, sizeof zero_window_bytes);
+    // ISA-L copies the dictionary; it only takes it as writable.
+    isal_inflate_set_dict(&state, const_cast<uint8_t*>(window.data()), window_size);
     if (skip_bits > 0) {
         state.read_in = first_byte >> skip_bits;
         state.read_in_length = static_cast<int32_t>(8 - skip_bits);
     }
     member_bytes = 0;
     small_steps = 0;
+}
+
+void isal_stream::keep_crc() {
+    // ISA-L adds to the CRC what each call writes out, whatever was kept before.
+    state.crc_flag = ISAL_GZIP_NO_HDR;
+    state.crc = 0;
 }
 
 stop isal_stream::feed(const uint8_t* input, size_t size) {

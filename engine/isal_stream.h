@@ -8,14 +8,17 @@
 
 #include "count_file.h"
 #include "read_stop.h"
+#include "window_trace.h"
 
 namespace fast_reader {
 
-// What a workspace holds for ISA-L: the state a reading inflates with, and one on which a piece
-// tries whether it stands on a block start without disturbing its own.
+// What a workspace holds for ISA-L: the state a reading inflates with, one on which a piece
+// tries whether it stands on a block start without disturbing its own, and the one a piece begun
+// inside a member runs under its second window while its start is traced.
 struct inflate_states {
     inflate_state reading;
     inflate_state trial;
+    inflate_state second_run;
 };
 
 class isal_stream {
@@ -24,15 +27,23 @@ public:
 
     // From a gzip member's first deflate bit, keeping the CRC of its output.
     void start_member();
-    // From the block that begins `skip_bits` into `first_byte`, over a window of zeros: the
-    // history is not known, so the bytes come out wrong, and their number right.
-    void start_inside(uint8_t first_byte, unsigned int skip_bits);
+    // From the block that begins `skip_bits` into `first_byte`, over `window` as the history.
+    // No CRC is kept until keep_crc().
+    void start_inside(uint8_t first_byte, unsigned int skip_bits, const window_bytes& window);
+    // Keeps the CRC of the output from here on, for a stream begun inside a member once its
+    // window holds the true bytes: of all it writes out after this, output held back included.
+    void keep_crc();
 
     // Continues from where `other` stands, on this stream's own state and output.
     void copy_state_of(const isal_stream& other) {
         state = other.state;
         small_steps = other.small_steps;
         member_bytes = 0;
+    }
+    // Goes on where `other`, reading on the same state into a tally of its own, stands.
+    void take_over(const isal_stream& other) {
+        small_steps = other.small_steps;
+        member_bytes = other.member_bytes;
     }
 
     // Inflates `input`: needs_input once all of it is used, member_end where the member's
@@ -45,6 +56,8 @@ public:
         return uint64_t{state.avail_in} * 8 + static_cast<uint64_t>(state.read_in_length);
     }
     bool in_final_block() const { return state.bfinal != 0; }
+    // The bytes of the last feed's input it did not get to, when its tally's observer stopped it.
+    size_t input_left() const { return state.avail_in; }
     uint32_t crc() const { return state.crc; }
     // Output since the last start.
     uint64_t member_bytes = 0;

@@ -1,33 +1,58 @@
 // Putting a file's counted pieces together: one walk along their chain from the file's start.
 #include "join_pieces.h"
 
+#include <zlib.h>
+
 #include "gzip_format.h"
 
 namespace fast_reader {
 namespace {
 
-// A piece begun inside a member is inflated over this many zeros in place of the history: only
-// once the member has made as many bytes can no distance reach before its start.
-constexpr uint64_t window_size = 32768;
+// The CRC of `first` followed by `second_size` bytes of CRC `second`.
+uint32_t crc_of_both(uint32_t first, uint32_t second, uint64_t second_size) {
+    return static_cast<uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(second_size)));
+}
 
 }  // namespace
 
-joined_pieces join_pieces(const std::vector<counted_piece>& pieces) {
+joined_pieces join_pieces(std::vector<counted_piece>& pieces, const count_with_window& count_again) {
     using verdict = piece_count::verdict;
     uint64_t total = 0, open = 0;  // open: the output so far of the member still open
+    uint32_t open_crc = 0;
+    window_bytes window{};  // the last window_size bytes of the open member, once it made them
+    std::vector<uint8_t> resolved;
     for (size_t k = 0; k < pieces.size();) {
-        const counted_piece& piece = pieces[k];
-        if (!piece.start || (!piece.start->at_member && open < window_size)) return {verdict::unusual, 0};
+        counted_piece& piece = pieces[k];
+        // Only once the member has made a whole window can no distance reach before its start.
+        const bool inside = piece.start && !piece.start->at_member;
+        if (!piece.start || (inside && open < window_size)) return {verdict::unusual, 0};
+        if (piece.count.how == verdict::window_unknown) piece.count = count_again(k, window);
         const piece_count& count = piece.count;
         if (count.how != verdict::proven) return {count.how, 0};
-        open += count.continued;
-        if (count.continued_size) {
-            if (!gzip::size_matches(*count.continued_size, open)) return {verdict::damaged, 0};
+        if (inside) {
+            resolved.resize(count.traced.size());
+            resolve(count.traced.data(), count.traced.size(), window.data(), resolved.data());
+            const uint32_t traced_crc =
+                static_cast<uint32_t>(crc32(0, resolved.data(), static_cast<uInt>(resolved.size())));
+            open_crc = crc_of_both(open_crc, traced_crc, resolved.size());
+            open_crc = crc_of_both(open_crc, count.continued_crc, count.continued - resolved.size());
+            open += count.continued;
+        }
+        if (count.continued_trailer) {
+            if (gzip::trailer_mismatch(*count.continued_trailer, open_crc, open)) return {verdict::damaged, 0};
             total += open;
             open = 0;
         }
         total += count.members;
-        if (count.open) open = *count.open;
+        if (count.open) {
+            open = *count.open;
+            open_crc = count.open_crc;
+        }
+        if (!count.last_window.empty()) {
+            window_bytes last;
+            resolve(count.last_window.data(), window_size, window.data(), last.data());
+            window = last;
+        }
         k = count.ended_at;
     }
     return {verdict::proven, total};

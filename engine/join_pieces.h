@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "deflate_piece.h"
 #include "piece_starts.h"
+#include "window_trace.h"
 
 namespace fast_reader {
 
@@ -16,16 +18,21 @@ struct counted_piece {
 };
 
 // Proven with the file's count when the chain of pieces holds from the file's start to its
-// end; otherwise how its first piece that cannot be used went: damaged, unusual (anything odd,
-// for the whole read to judge) or cancelled.
+// end and every member's CRC and length match its trailer; otherwise how its first piece that
+// cannot be used went: damaged, unusual (anything odd, for the whole read to judge) or cancelled.
 struct joined_pieces {
     piece_count::verdict how;
     uint64_t bytes;
 };
 
+// Counts piece k again, now that the window before it is known.
+using count_with_window = std::function<piece_count(size_t k, const window_bytes& window)>;
+
 // Follows the pieces from the file's start, each from where the one before ended, so that
-// nothing is counted twice; a member's length is checked once the pieces its output spans are
-// all known.
-joined_pieces join_pieces(const std::vector<counted_piece>& pieces);
+// nothing is counted twice. On the way each piece's traced bytes are resolved against the
+// window the piece before left, so that every member's CRC is combined from its pieces' and
+// checked with its length once the pieces its output spans are all known. A piece whose window
+// stayed unknown is counted again with `count_again` when the walk comes to it.
+joined_pieces join_pieces(std::vector<counted_piece>& pieces, const count_with_window& count_again);
 
 }  // namespace fast_reader

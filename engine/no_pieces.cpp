@@ -5,7 +5,7 @@
 namespace fast_reader {
 
 std::unique_ptr<split_file> split_for_workers(const std::filesystem::path&, const file_identity&, uint64_t,
-                                              unsigned int, bool, workspace&) {
+                                              unsigned int, workspace&) {
     return nullptr;
 }
 

@@ -94,7 +94,7 @@ std::optional<piece_start> piece_starts::of(size_t k, positioned_reader& file, c
         const uint64_t from = k * piece_size, to = std::min(file.size, from + std::min(piece_size, search_limit));
         if (const auto member = find_member(file, from, to, observer)) {
             start = *member * 8 << 1 | 1;
-        } else if (const auto block = verify ? std::nullopt : find_candidate_block(file, from * 8, to * 8, observer)) {
+        } else if (const auto block = find_candidate_block(file, from * 8, to * 8, observer)) {
             start = *block << 1;
         } else {
             start = none_found;

@@ -46,9 +46,7 @@ protected:
 // those after it: each is searched once, by whichever piece asks first, on any thread.
 class piece_starts {
 public:
-    // With `verify`, only member headers: a piece begun at a block cannot check its member's CRC.
-    piece_starts(uint64_t piece_size, size_t pieces, bool verify)
-        : piece_size(piece_size), pieces(pieces), verify(verify), found(pieces) {}
+    piece_starts(uint64_t piece_size, size_t pieces) : piece_size(piece_size), pieces(pieces), found(pieces) {}
 
     // Piece k's start, read through `file` when it is not known yet; none when nothing near
     // its nominal offset will do, or when the observer says to stop.
@@ -58,7 +56,6 @@ public:
     const size_t pieces;
 
 private:
-    const bool verify;
     // A start's bit shifted up, at_member below it, or one of the two values below; no piece
     // k > 0 can start at bit 0.
     std::vector<std::atomic<uint64_t>> found;

@@ -66,8 +66,8 @@ bool first_bytes_compress(positioned_reader& file, uint64_t data_start, uint64_t
 // the end of the file.
 class gzip_split final : public split_file {
 public:
-    gzip_split(const std::filesystem::path& path, const file_identity& sized, uint64_t piece_size, bool verify)
-        : split_file(sized.size, piece_size), path(path), sized(sized), starts(piece_size, pieces, verify),
+    gzip_split(const std::filesystem::path& path, const file_identity& sized, uint64_t piece_size)
+        : split_file(sized.size, piece_size), path(path), sized(sized), starts(piece_size, pieces),
           counted(pieces), errors(pieces), pieces_left(pieces), counted_yet(pieces) {}
 
     bool count_piece(size_t k, workspace& space, const chunk_observer& observer) override {
@@ -80,7 +80,7 @@ public:
             if (in.is_open()) {
                 starts_after ends(starts, k, in, observer);
                 piece.start = starts.of(k, in, observer);
-                if (piece.start) piece.count = read_piece(in, *piece.start, ends, space, observer);
+                if (piece.start) piece.count = read_piece(in, *piece.start, ends, space, observer, nullptr);
             }
         } catch (...) {
             errors[k] = std::current_exception();
@@ -89,15 +89,23 @@ public:
         return pieces_left.fetch_sub(1) == 1;
     }
 
-    // A piece that saw damage hands the file to zlib's reading, which decides what damaged
-    // files count, and anything else unusual to the whole read.
+    // A piece that saw damage, or a CRC or length that does not match, hands the file to zlib's
+    // reading, which decides what damaged files count, and anything else unusual to the whole
+    // read. A piece whose window stayed unknown is counted again here with it, on this worker.
     file_outcome finish(workspace& space, const chunk_observer& observer) override {
         for (const auto& error : errors)
             if (error) std::rethrow_exception(error);
-        const joined_pieces joined = join_pieces(counted);
+        const auto count_again = [&](size_t k, const window_bytes& window) {
+            positioned_reader in(path, sized, space.positioned);
+            if (!in.is_open()) return piece_count{};
+            starts_after ends(starts, k, in, observer);
+            return read_piece(in, *counted[k].start, ends, space, observer, &window);
+        };
+        const joined_pieces joined = join_pieces(counted, count_again);
         switch (joined.how) {
             case piece_count::verdict::proven: break;
             case piece_count::verdict::damaged: return zlib_count_file(path, space.chunk, observer);
+            case piece_count::verdict::window_unknown:  // not after count_again
             case piece_count::verdict::unusual: return count_whole_file(path, space, observer);
             case piece_count::verdict::cancelled: return outcome_of(0, stop::cancelled);
         }
@@ -115,13 +123,15 @@ private:
     // The chain finish follows, as far as its pieces are counted: a piece before its end that
     // is not on it can no longer matter, nor any once a piece on it was of no use (it met the
     // end of the gzip data, say), and those not yet begun are not read. So the bytes after
-    // the gzip data are not searched for starts piece by piece.
+    // the gzip data are not searched for starts piece by piece. Where a piece on it is to be
+    // counted again, where it ends is not known yet, and every piece after it is counted.
     void follow_chain(size_t k) {
         const std::lock_guard<std::mutex> lock(chain_mutex);
         counted_yet[k] = true;
         size_t& at = chain_known_to;
         while (at < pieces && counted_yet[at]) {
             const counted_piece& piece = counted[at];
+            if (piece.start && piece.count.how == piece_count::verdict::window_unknown) break;
             at = piece.start && piece.count.how == piece_count::verdict::proven ? piece.count.ended_at : pieces;
         }
         unneeded_below.store(at, std::memory_order_relaxed);
@@ -135,8 +145,7 @@ private:
 }  // namespace
 
 std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file, const file_identity& sized,
-                                              uint64_t total, unsigned int workers, bool verify,
-                                              workspace& space) {
+                                              uint64_t total, unsigned int workers, workspace& space) {
     const uint64_t piece_size = piece_size_for(sized.size, total, workers);
     if (!piece_size) return nullptr;
     // From cheap evidence: only a file that begins with a gzip member whose data compresses
@@ -145,7 +154,7 @@ std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file,
     if (!in.is_open()) return nullptr;
     const auto data_start = member_data_start(in, 0, std::min(in.size, search_limit), ignore_output);
     if (!data_start || !first_bytes_compress(in, *data_start, compression_sample, space)) return nullptr;
-    return std::make_unique<gzip_split>(file, sized, piece_size, verify);
+    return std::make_unique<gzip_split>(file, sized, piece_size);
 }
 
 }  // namespace fast_reader

@@ -36,11 +36,9 @@ struct split_file {
 };
 
 // `file`, the regular file `sized`, cut into pieces when that pays, with `workers` sharing
-// `total` compressed bytes; null when it is better read whole. With verify, only at member
-// headers, so that every member is counted whole and its CRC checked. The first bytes are
-// sampled with `space`, which is only lent.
+// `total` compressed bytes; null when it is better read whole. The first bytes are sampled with
+// `space`, which is only lent.
 std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file, const file_identity& sized,
-                                              uint64_t total, unsigned int workers, bool verify,
-                                              workspace& space);
+                                              uint64_t total, unsigned int workers, workspace& space);
 
 }  // namespace fast_reader

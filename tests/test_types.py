@@ -71,7 +71,7 @@ MODULES = [
     ("_fast_reader", "_fast_reader-stubs/__init__.pyi", "uncompressed_bytes",
      [("paths", None), ("threads", "8")]),
     ("fast_reader._engine", "fast_reader/_engine.pyi", "count_files",
-     [("paths", None), ("threads", "8"), ("verify", "False"), ("progress", "None")]),
+     [("paths", None), ("threads", "8"), ("progress", "None")]),
 ]
 
 

@@ -59,9 +59,9 @@ def count_files(paths: Sequence[StrOrBytesPath], threads: int = 8, *, verify: bo
     is a sequence (a list, a tuple, ...) of str, bytes or os.PathLike, taken once when the call
     begins; `threads` is an int from 0 (one per CPU) to 2**32 - 1. Anything else is refused
     before a file is touched: TypeError for the wrong kind of argument, ValueError for a thread
-    count out of range or a name with a NUL byte. With `verify`, every CRC is checked too: a
-    large file is then cut only where a gzip member begins (a piece that begins inside a member
-    checks its length but cannot see a wrong CRC). `progress`: None or False for none; True for
+    count out of range or a name with a NUL byte. Every read checks every CRC and length, a
+    large file cut into pieces as much as one read whole; `verify` is accepted as before and
+    changes nothing. `progress`: None or False for none; True for
     a tqdm bar (`pip install tqdm`); or a callable, called on this thread about every 100 ms
     and once at the end with files done, files in all and bytes so far (these count what was
     read of a damaged file before it was read again, so at the end the bytes may fall back to
@@ -76,9 +76,9 @@ def count_files(paths: Sequence[StrOrBytesPath], threads: int = 8, *, verify: bo
         raise TypeError(f"progress must be None, True, False or a callable, not {type(progress).__name__}")
     if progress is True:
         with _ProgressBar() as bar:
-            counts = _engine.count_files(names, threads, verify, bar)
+            counts = _engine.count_files(names, threads, bar)
     else:
-        counts = _engine.count_files(names, threads, verify, None if progress is False else progress)
+        counts = _engine.count_files(names, threads, None if progress is False else progress)
     return _file_counts(given, counts)
 
 

@@ -5,7 +5,6 @@ from collections.abc import Callable, Sequence
 def count_files(
     paths: Sequence[str | bytes | os.PathLike[str] | os.PathLike[bytes]],
     threads: int = 8,
-    verify: bool = False,
     progress: Callable[[int, int, int], object] | None = None,
 ) -> list[tuple[int, str, str]]:
     """Count each file; call progress(files_done, files_total, bytes_done) about every 100 ms and once at the end. Returns (bytes, status, message) per file, in order."""

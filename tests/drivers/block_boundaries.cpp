@@ -71,7 +71,7 @@ std::pair<bool, uint64_t> count_to(positioned_reader& file, const boundary& star
     const chunk_observer keep_going = [](size_t) { return true; };
     one_end ends(end);
     const piece_count piece = read_piece(file, first_block ? piece_start{0, true} : piece_start{start.bit, false},
-                                          ends, space, keep_going);
+                                          ends, space, keep_going, nullptr);
     return {piece.how == piece_count::verdict::proven && piece.ended_at == 0,
             piece.continued + piece.members + piece.open.value_or(0)};
 }

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
                               static_cast<uint64_t>(info.st_size)};
     const auto space = std::make_unique<workspace>();
     const auto split =
-        split_for_workers(path, sized, sized.size, static_cast<unsigned>(std::stoul(argv[2])), false, *space);
+        split_for_workers(path, sized, sized.size, static_cast<unsigned>(std::stoul(argv[2])), *space);
     if (!split) {
         std::puts("whole");
         return 0;
