@@ -82,6 +82,8 @@ private:
         }
         tracing = window == nullptr;
         if (tracing) {
+            // Reserved whole, so that growing never copies it: only what is written is resident.
+            trace.bytes.reserve(trace_limit + trace_round);
             stream.start_inside(first_byte, skip_bits, first_window);
             traced_first.take_over(stream);
             second.start_inside(first_byte, skip_bits, second_window);

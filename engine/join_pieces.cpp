@@ -1,7 +1,10 @@
 // Putting a file's counted pieces together: one walk along their chain from the file's start.
 #include "join_pieces.h"
 
+#include <isa-l/crc.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 #include "gzip_format.h"
 
@@ -15,27 +18,42 @@ uint32_t crc_of_both(uint32_t first, uint32_t second, uint64_t second_size) {
 
 }  // namespace
 
+void fold_trace(piece_count& count, const window_bytes& window) {
+    if (count.traced.empty()) return;
+    // Resolved a part at a time, into a buffer that stays in the cache.
+    uint8_t part[16384];
+    uint32_t crc = 0;
+    for (size_t at = 0; at < count.traced.size(); at += sizeof part) {
+        const size_t size = std::min(sizeof part, count.traced.size() - at);
+        resolve(count.traced.data() + at, size, window.data(), part);
+        crc = crc32_gzip_refl(crc, part, size);
+    }
+    count.continued_crc = crc_of_both(crc, count.continued_crc, count.continued - count.traced.size());
+    count.traced = {};
+}
+
+window_bytes window_after(const piece_count& count, const window_bytes& before) {
+    window_bytes after;
+    resolve(count.last_window.data(), window_size, before.data(), after.data());
+    return after;
+}
+
 joined_pieces join_pieces(std::vector<counted_piece>& pieces, const count_with_window& count_again) {
     using verdict = piece_count::verdict;
     uint64_t total = 0, open = 0;  // open: the output so far of the member still open
     uint32_t open_crc = 0;
     window_bytes window{};  // the last window_size bytes of the open member, once it made them
-    std::vector<uint8_t> resolved;
     for (size_t k = 0; k < pieces.size();) {
         counted_piece& piece = pieces[k];
         // Only once the member has made a whole window can no distance reach before its start.
         const bool inside = piece.start && !piece.start->at_member;
         if (!piece.start || (inside && open < window_size)) return {verdict::unusual, 0};
         if (piece.count.how == verdict::window_unknown) piece.count = count_again(k, window);
-        const piece_count& count = piece.count;
+        piece_count& count = piece.count;
         if (count.how != verdict::proven) return {count.how, 0};
         if (inside) {
-            resolved.resize(count.traced.size());
-            resolve(count.traced.data(), count.traced.size(), window.data(), resolved.data());
-            const uint32_t traced_crc =
-                static_cast<uint32_t>(crc32(0, resolved.data(), static_cast<uInt>(resolved.size())));
-            open_crc = crc_of_both(open_crc, traced_crc, resolved.size());
-            open_crc = crc_of_both(open_crc, count.continued_crc, count.continued - resolved.size());
+            fold_trace(count, window);
+            open_crc = crc_of_both(open_crc, count.continued_crc, count.continued);
             open += count.continued;
         }
         if (count.continued_trailer) {
@@ -48,11 +66,7 @@ joined_pieces join_pieces(std::vector<counted_piece>& pieces, const count_with_w
             open = *count.open;
             open_crc = count.open_crc;
         }
-        if (!count.last_window.empty()) {
-            window_bytes last;
-            resolve(count.last_window.data(), window_size, window.data(), last.data());
-            window = last;
-        }
+        if (!count.last_window.empty()) window = window_after(count, window);
         k = count.ended_at;
     }
     return {verdict::proven, total};

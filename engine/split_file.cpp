@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "deflate_piece.h"
@@ -125,20 +126,35 @@ private:
     // end of the gzip data, say), and those not yet begun are not read. So the bytes after
     // the gzip data are not searched for starts piece by piece. Where a piece on it is to be
     // counted again, where it ends is not known yet, and every piece after it is counted.
+    // On the way the window before each piece becomes known, and the traced bytes of the pieces
+    // it reaches are folded, by this worker once it lets go of the chain: the assembly, on one
+    // worker, is then left little to do.
     void follow_chain(size_t k) {
-        const std::lock_guard<std::mutex> lock(chain_mutex);
-        counted_yet[k] = true;
-        size_t& at = chain_known_to;
-        while (at < pieces && counted_yet[at]) {
-            const counted_piece& piece = counted[at];
-            if (piece.start && piece.count.how == piece_count::verdict::window_unknown) break;
-            at = piece.start && piece.count.how == piece_count::verdict::proven ? piece.count.ended_at : pieces;
+        std::vector<std::pair<size_t, window_bytes>> to_fold;
+        {
+            const std::lock_guard<std::mutex> lock(chain_mutex);
+            counted_yet[k] = true;
+            size_t& at = chain_known_to;
+            while (at < pieces && counted_yet[at]) {
+                const counted_piece& piece = counted[at];
+                if (piece.start && piece.count.how == piece_count::verdict::window_unknown) break;
+                if (!piece.start || piece.count.how != piece_count::verdict::proven) {
+                    at = pieces;
+                    break;
+                }
+                if (!piece.count.traced.empty()) to_fold.emplace_back(at, chain_window);
+                if (!piece.count.last_window.empty()) chain_window = window_after(piece.count, chain_window);
+                at = piece.count.ended_at;
+            }
+            unneeded_below.store(at, std::memory_order_relaxed);
         }
-        unneeded_below.store(at, std::memory_order_relaxed);
+        // Only this worker has come to these pieces, and finish waits for it.
+        for (const auto& [piece, window] : to_fold) fold_trace(counted[piece].count, window);
     }
     std::mutex chain_mutex;
     std::vector<bool> counted_yet;  // by chain_mutex
     size_t chain_known_to = 0;      // by chain_mutex
+    window_bytes chain_window{};    // before piece chain_known_to, by chain_mutex
     std::atomic<size_t> unneeded_below{0};
 };
 

@@ -2,6 +2,8 @@
 // is known.
 #include "window_trace.h"
 
+#include <algorithm>
+
 namespace fast_reader {
 namespace {
 
@@ -21,20 +23,25 @@ void window_trace::add(const uint8_t* under_first, const uint8_t* under_second, 
     const size_t from = bytes.size();
     bytes.resize(from + size);
     traced_byte* out = bytes.data() + from;
+    // Without a branch, so that the compiler makes it a vector loop: the two kinds come mixed.
     for (size_t j = 0; j < size; ++j) {
-        const uint8_t first = under_first[j], differs = first ^ under_second[j];
-        if (differs == 0) {
-            out[j] = exact_byte(first);
-        } else {
-            out[j] = static_cast<traced_byte>((differs & 0x7f) << 8 | first);
-            window_bytes_end = from + j + 1;
-        }
+        const unsigned first = under_first[j], differs = first ^ under_second[j];
+        out[j] = static_cast<traced_byte>(first | (differs ? (differs & 0x7f) << 8 : traced_exact));
     }
+    for (size_t j = size; j > 0; --j)
+        if (under_first[j - 1] != under_second[j - 1]) {
+            window_bytes_end = from + j;
+            break;
+        }
 }
 
 void resolve(const traced_byte* traced, size_t count, const uint8_t* window, uint8_t* out) {
-    for (size_t j = 0; j < count; ++j)
-        out[j] = traced[j] & traced_exact ? static_cast<uint8_t>(traced[j]) : window[traced[j]];
+    // One look-up a byte, window positions and exact bytes alike: the two kinds come mixed, and
+    // a branch between them would be mispredicted half the time.
+    uint8_t meaning[traced_exact + 256];
+    std::copy(window, window + window_size, meaning);
+    for (unsigned byte = 0; byte < 256; ++byte) meaning[traced_exact + byte] = static_cast<uint8_t>(byte);
+    for (size_t j = 0; j < count; ++j) out[j] = meaning[traced[j]];
 }
 
 }  // namespace fast_reader
