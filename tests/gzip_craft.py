@@ -20,6 +20,29 @@ def wrong_crc(data):
     return bytes(stream)
 
 
+def wrong_size(data):
+    """A member of `data` whose trailer's length is wrong."""
+    stream = bytearray(member(data))
+    stream[-4] ^= 0xFF
+    return bytes(stream)
+
+
+def with_flipped_stored_bit(data, at, stored=1000):
+    """A member of `data` whose bytes [at, at + stored) are a stored block between compressed
+    ones, and in which one bit of those bytes is flipped once the trailer was written: the
+    deflate stream stays valid, and only the CRC can tell."""
+    before = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = before.compress(data[:at]) + before.flush(zlib.Z_SYNC_FLUSH)  # on a byte, between blocks
+    flipped = len(fixed_header()) + len(body) + 5 + stored // 2
+    body += b"\x00" + struct.pack("<HH", stored, stored ^ 0xFFFF) + data[at:at + stored]
+    # The rest may refer back into what came before, as one stream would.
+    after = zlib.compressobj(6, zlib.DEFLATED, -15, zdict=data[:at + stored][-32768:])
+    body += after.compress(data[at + stored:]) + after.flush()
+    stream = bytearray(fixed_header() + body + trailer(data))
+    stream[flipped] ^= 0x04
+    return bytes(stream)
+
+
 def raw_deflate(data):
     deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
     return deflate.compress(data) + deflate.flush()

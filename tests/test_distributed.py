@@ -8,6 +8,7 @@ from distributed import Client, LocalCluster, get_task_stream
 import _fast_reader
 import fast_reader
 from fast_reader.distributed import DEFAULT_BATCH_SIZE, count_files, uncompressed_bytes
+from gzip_craft import wrong_crc
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -89,3 +90,16 @@ def test_a_tuple_counts_as_its_list(client, genomes):
 def test_empty_list_counts_zero(client):
     assert uncompressed_bytes([], client) == 0
     assert count_files([], client) == []
+
+
+@pytest.mark.parametrize("batch_size", [1, 5])
+def test_a_damaged_file_gives_the_same_total_in_any_batch(client, genomes, fasta, tmp_path, batch_size):
+    # A single member large enough to be cut into pieces, with a wrong CRC: whatever else is in
+    # a batch, and however many threads count it, it counts as read whole.
+    damaged = tmp_path / "wrong_crc.gz"
+    damaged.write_bytes(wrong_crc(fasta.read_bytes()))
+    paths = [str(g) for g in genomes] + [str(damaged)] + [str(g) for g in genomes] * 4
+    local = _fast_reader.uncompressed_bytes(paths)
+    assert local == sum(_fast_reader.uncompressed_bytes([p], 1) for p in paths)
+    assert fast_reader.uncompressed_bytes(paths) == sum(c.bytes for c in fast_reader.count_files(paths, 0)) == local
+    assert uncompressed_bytes(paths, client, batch_size=batch_size, threads=2) == local

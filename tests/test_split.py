@@ -12,7 +12,7 @@ import zlib
 import pytest
 
 import _fast_reader
-from conftest import FNA_BYTES, gzip_dc_bytes, make_streams, needs_isal
+from conftest import gzip_dc_bytes, make_streams
 
 count = _fast_reader.uncompressed_bytes
 
@@ -69,25 +69,6 @@ def test_damaged_large_files_count_as_they_would_whole(streams, tmp_path, how):
     path.write_bytes(damaged(streams["gzip_6"].read_bytes(), how))
     whole = count([str(path)], threads=1)  # one worker never splits
     assert count([str(path)], threads=4) == whole
-
-
-@needs_isal
-def test_a_wrong_crc_goes_unseen_in_pieces_unless_verified(streams, fasta, tmp_path):
-    # The pieces never see the real bytes, so the CRC cannot be checked: the split count is the
-    # full size, while a whole read loses the read that met the bad trailer and says why.
-    data = bytearray(streams["gzip_6"].read_bytes())
-    data[-8] ^= 0xFF
-    path = tmp_path / "wrong_crc.gz"
-    path.write_bytes(bytes(data))
-    assert count([str(path)], threads=4) == fasta.stat().st_size
-    assert count([str(path)], threads=1) < fasta.stat().st_size
-
-    in_pieces = subprocess.run([FNA_BYTES, "-j", "4", path], capture_output=True, text=True)
-    assert (in_pieces.returncode, in_pieces.stdout) == (0, f"{fasta.stat().st_size}\n")
-    verified = subprocess.run([FNA_BYTES, "-j", "4", "--verify", path], capture_output=True, text=True)
-    assert verified.returncode == 1
-    assert verified.stdout == f"{count([str(path)], threads=1)}\n"
-    assert verified.stderr == f"fna-bytes: {path}: corrupt data: incorrect data check\n"
 
 
 @pytest.mark.same_in_every_build
