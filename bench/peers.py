@@ -71,6 +71,14 @@ PEERS = [
     Peer("rapidgzip --count -P {cpus}", script(BENCH_PYTHON, "count_rapidgzip.py", "{cpus}"), RAPIDGZIP_VERSION),
 ]
 
+# The peer that checks every CRC, as the module does, where it has to be checked across a member
+# cut into pieces: on the workloads of one gzip member. (`--count` does not check it.)
+CHECKED_PEERS = [
+    Peer("rapidgzip --test -P {cpus}", [BENCH_PYTHON, str(BENCH / "count_rapidgzip.py"), "--test", "{cpus}", "{list}"],
+         RAPIDGZIP_VERSION),
+]
+SINGLE_MEMBER_WORKLOADS = {"large", "incompressible"}
+
 # Files read from disk: the module against the fastest way to only read them, the limit.
 COLD_PEERS = [
     *(p for p in PEERS if p.name in ("module threads=0", "fna-bytes -j 0")),
@@ -78,8 +86,10 @@ COLD_PEERS = [
          ["xargs", "-0", "-a", "{list}", "-n", "1", "-P", "{cpus}", "sh", "-c", 'cat "$0" | wc -c'],
          ["cat", "--version"], reads_only=True),
 ]
-ALL_PEERS = PEERS + [p for p in COLD_PEERS if p not in PEERS]
+ALL_PEERS = PEERS + CHECKED_PEERS + [p for p in COLD_PEERS if p not in PEERS]
 
 
 def for_workload(workload):
-    return COLD_PEERS if workload.cold else PEERS
+    if workload.cold:
+        return COLD_PEERS
+    return PEERS + (CHECKED_PEERS if workload.name in SINGLE_MEMBER_WORKLOADS else [])
