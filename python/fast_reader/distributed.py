@@ -8,7 +8,7 @@ from fast_reader import FileCount, _checked_paths, _checked_threads, _engine, _f
 
 if TYPE_CHECKING:
     from _typeshed import StrOrBytesPath
-    from distributed import Client, Future
+    from distributed import Client
 
 # A batch of bacterial assemblies (about 5 MB each) takes a second or two on 8 threads: long
 # enough to dwarf the scheduler's few milliseconds per task, short enough that the worker,
@@ -67,8 +67,10 @@ def _batches(names: list[Union[str, bytes]], batch_size: int, threads: int) -> l
     return [names[start:start + batch_size] for start in range(0, len(names), batch_size)]
 
 
-def _gathered(client: Client, futures: list[Future], show_progress: bool) -> list[Any]:
+def _gathered(client: Client, futures: list[Any], show_progress: bool) -> list[Any]:
     """The futures' results in order; an error in any cancels those not yet done."""
+    # Future takes a type argument from distributed 2024.12 on and none before, so no one
+    # spelling of list[Future] passes a strict check with both.
     # distributed's own functions carry no annotations, hence the ignores.
     try:
         if show_progress:
