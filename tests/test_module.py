@@ -57,8 +57,12 @@ def test_other_interpreters_refuse_the_module(python):
                              check=True, capture_output=True, text=True).stdout.strip()
     out = subprocess.run([python, "-c", LOAD, _fast_reader.__file__],
                          check=True, capture_output=True, text=True).stdout.strip()
-    assert out == (f"Python version mismatch: module was compiled for Python {BUILT_FOR}, but the "
-                   f"interpreter version is incompatible: {version}.")
+    mismatch = (f"Python version mismatch: module was compiled for Python {BUILT_FOR}, but the "
+                f"interpreter version is incompatible: {version}.")
+    # An older interpreter may refuse the module sooner, before its check can run: the loader
+    # misses a function of the newer C API that the module calls (3.8 lacks PyFrame_GetBack).
+    older = tuple(map(int, version.split()[0].split(".")[:2])) < sys.version_info[:2]
+    assert out == mismatch or (older and ": undefined symbol: Py" in out), out
 
 
 @pytest.mark.parametrize("module", ["_fast_reader", "fast_reader._engine"])
