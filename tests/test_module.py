@@ -70,5 +70,6 @@ def test_only_the_import_entry_is_exported(module):
     # The engine, ISA-L and a C++ library linked in stay inside, where no other library of the
     # process can clash with them.
     path = importlib.import_module(module).__file__
-    listed = subprocess.run(["nm", "-D", "--defined-only", path], check=True, capture_output=True, text=True).stdout
+    listed = subprocess.run(["nm", "-D", "--defined-only", path], check=True, capture_output=True,
+                            text=True).stdout
     assert [line.split()[-1] for line in listed.splitlines()] == [f"PyInit_{module.rpartition('.')[2]}"]

@@ -69,8 +69,8 @@ def _batches(names: list[Union[str, bytes]], batch_size: int, threads: int) -> l
 
 def _gathered(client: Client, futures: list[Any], show_progress: bool) -> list[Any]:
     """The futures' results in order; an error in any cancels those not yet done."""
-    # Future takes a type argument from distributed 2024.12 on and none before, so no one
-    # spelling of list[Future] passes a strict check with both.
+    # Future takes a type argument in distributed's releases after 2024.8.0 (the last for 3.9)
+    # and none up to it, so no one spelling of list[Future] passes a strict check with both.
     # distributed's own functions carry no annotations, hence the ignores.
     try:
         if show_progress:
