@@ -101,8 +101,13 @@ wheels: build-packages wheels-packages $(WHEELS)/zig/c++ $(WHEELS)/isal/lib/libi
 zig_tool = $(abspath $(WHEELS))/zig/$(1)
 WHEEL_SETTINGS = $(foreach define,CMAKE_CXX_COMPILER=$(call zig_tool,c++) \
 	ZLIB_INCLUDE_DIR=$(abspath $(WHEELS))/zlib/include ZLIB_LIBRARY=/usr/lib/x86_64-linux-gnu/libz.so \
-	ISAL_INCLUDE_DIR=$(abspath $(WHEELS))/isal/include ISAL_LIBRARY=$(abspath $(WHEELS))/isal/lib/libisal.a,\
-	--config-settings=cmake.define.$(define))
+	ISAL_INCLUDE_DIR=$(abspath $(WHEELS))/isal/include ISAL_LIBRARY=$(abspath $(WHEELS))/isal/lib/libisal.a \
+	CMAKE_MODULE_LINKER_FLAGS=$(LIBGCC_S),--config-settings=cmake.define.$(define))
+# The modules unwind with the system's libgcc_s, not with the unwinder zig links in beside libc++:
+# the interpreter ends a thread at exit with pthread_exit, whose unwinding glibc runs with
+# libgcc_s, and it crashes when the module's frames hand it to another unwinder. (fna-bytes
+# keeps zig's: nothing unwinds it from outside.)
+LIBGCC_S := /lib/x86_64-linux-gnu/libgcc_s.so.1
 
 # zig's own C and C++ compilers, as one program each, which is how CMake and ISA-L's makefile
 # take a compiler. Python 3.8's headers include <crypt.h>, which zig's glibc headers lack;

@@ -35,7 +35,8 @@ def uncompressed_bytes(paths: Sequence[StrOrBytesPath], client: Client,
     batches = _batches(names, batch_size, threads)
     # pure=False: the files may have changed since an earlier call, whose results the
     # scheduler would otherwise hand back for batches that look the same.
-    futures = client.map(count_batch, batches, threads=threads, pure=False)
+    # Client.map is untyped in distributed 2023.5.0, the last release for 3.8, and typed later.
+    futures = client.map(count_batch, batches, threads=threads, pure=False)  # type: ignore[no-untyped-call,unused-ignore]
     total: int = sum(_gathered(client, futures, show_progress=False))
     return total
 
@@ -54,7 +55,7 @@ def count_files(paths: Sequence[StrOrBytesPath], client: Client,
     """
     given, names = _checked_paths(paths)
     batches = _batches(names, batch_size, threads)
-    futures = client.map(count_batch_files, batches, threads=threads, pure=False)
+    futures = client.map(count_batch_files, batches, threads=threads, pure=False)  # type: ignore[no-untyped-call,unused-ignore]
     counts = [count for batch in _gathered(client, futures, show_progress=progress) for count in batch]
     # The names travel and only their counts come back, so each result has the very object given.
     return _file_counts(given, counts)
