@@ -110,12 +110,14 @@ WHEEL_SETTINGS = $(foreach define,CMAKE_CXX_COMPILER=$(call zig_tool,c++) \
 LIBGCC_S := /lib/x86_64-linux-gnu/libgcc_s.so.1
 
 # zig's own C and C++ compilers, as one program each, which is how CMake and ISA-L's makefile
-# take a compiler. Python 3.8's headers include <crypt.h>, which zig's glibc headers lack;
-# nothing here uses it, so an empty one stands in.
+# take a compiler. zig keeps what it builds for the target (libc++, glibc's stubs: minutes on
+# two cores) in its cache in ~/.cache/zig, so later builds find them made. Python 3.8's headers
+# include <crypt.h>, which zig's glibc headers lack; nothing here uses it, so an empty one
+# stands in.
 $(WHEELS)/zig/cc $(WHEELS)/zig/c++: $(PACKAGING_VENV)/.installed
 	mkdir -p $(WHEELS)/zig/include && touch $(WHEELS)/zig/include/crypt.h
-	printf '#!/bin/sh\nZIG_GLOBAL_CACHE_DIR=%s exec %s -m ziglang %s -target x86_64-linux-gnu.2.17 -isystem %s "$$@"\n' \
-		$(abspath $(WHEELS))/zig/cache $(abspath $(PACKAGING_VENV))/bin/python $(@F) $(abspath $(WHEELS))/zig/include > $@
+	printf '#!/bin/sh\nexec %s -m ziglang %s -target x86_64-linux-gnu.2.17 -isystem %s "$$@"\n' \
+		$(abspath $(PACKAGING_VENV))/bin/python $(@F) $(abspath $(WHEELS))/zig/include > $@
 	chmod +x $@
 
 # zlib stays the system's shared library, which every manylinux system has; only its headers
