@@ -148,7 +148,7 @@ $(PACKAGING_VENV)/.installed: $(PACKAGING_VENV)/bin/python
 	@touch $@
 
 # The whole suite against each wheel of dist/, in a fresh venv of the wheel's version;
-# test_wheel.py also checks what the wheel's module and command load and export.
+# test_wheel.py also asks what the wheel's module and command load.
 test-wheels: drivers test-packages
 	@failed=; for wheel in dist/fast_reader-*.whl; do \
 		version=$$(echo "$$wheel" | sed -E 's/.*-cp3([0-9]+)-.*/3.\1/'); \
