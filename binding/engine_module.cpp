@@ -55,7 +55,12 @@ std::vector<file_count> count_files(const std::vector<std::filesystem::path>& pa
         total += outcome.bytes;
         counts.emplace_back(outcome.bytes, fast_reader::status_name(outcome.status), std::move(outcome.message));
     }
-    if (progress && !report(*progress, files_total, files_total, total)) throw py::error_already_set();
+    bool reported = true;
+    if (progress) {
+        interpreter_lock::ending_at_exit_waits(
+            [&] { reported = report(*progress, files_total, files_total, total); });
+    }
+    if (!reported) throw py::error_already_set();
     return counts;
 }
 

@@ -19,8 +19,8 @@ namespace interpreter_lock {
 // the engine cancel its work, then waits, holding nothing, for the process to end. The exit can
 // still begin between that look and the asking, or while Python code runs with the lock (a
 // progress callback), which the interpreter ends the same way; what follows lets pthread_exit's
-// unwinding pass cleanly then: nothing on its way asks for the lock or gives it back, and no
-// handler here catches all (which would stop it, or bind a reference to no object).
+// unwinding pass cleanly then: nothing on its way asks for the lock or gives it back, and it
+// ends where the work was started, in a thread that waits for the end.
 
 // Thrown through the engine, which then cancels and joins its workers.
 struct exiting {};
@@ -33,6 +33,22 @@ struct python_error : std::exception {};
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     for (;;) pause();
+}
+
+// Runs `call`, in which the interpreter may end this thread at its exit (asking for the lock, or
+// running Python code). pthread_exit's unwinding, which is no std::exception, must not be caught
+// for good, which aborts the process, nor go on to pybind11, which catches all where it has no
+// name for it (with libc++, which names no such exception): it stops here, in a thread that
+// waits for the end.
+template <typename Call>
+void ending_at_exit_waits(const Call& call) {
+    try {
+        call();
+    } catch (const std::exception&) {
+        throw;
+    } catch (...) {
+        wait_for_the_end();
+    }
 }
 
 // Calls `call`, which throws nothing but python_error, with the lock, from a thread that let go
@@ -63,9 +79,11 @@ auto without_lock(const Work& work) {
         wait_for_the_end();
     } catch (const std::exception&) {  // the engine's, and python_error
         failure = std::current_exception();
+    } catch (...) {
+        wait_for_the_end();  // pthread_exit's unwinding (see ending_at_exit_waits): workers joined
     }
     if (_Py_IsFinalizing()) wait_for_the_end();
-    PyEval_RestoreThread(caller);
+    ending_at_exit_waits([caller] { PyEval_RestoreThread(caller); });
     try {
         if (failure) std::rethrow_exception(failure);
     } catch (const python_error&) {

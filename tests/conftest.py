@@ -6,6 +6,7 @@ Klebsiella pneumoniae assemblies (HS11286, Kp1084, MGH78578, NTUH-K2044) as
 recompresses them with ``gzip -6`` into build/test-data (see `kept`); no genome file is committed.
 Every other input is made by the test that uses it, with Python's gzip and zlib modules.
 """
+import errno
 import gzip
 import hashlib
 import inspect
@@ -37,6 +38,24 @@ def inflate_library():
 
 
 INFLATE_LIBRARY = inflate_library()
+
+
+# What differs between the interpreters (3.8 to 3.11) and the C++ libraries the suite runs with.
+
+def random_bytes(rng, count):
+    """`count` bytes from `rng`, the very bytes of Random.randbytes, which 3.8 lacks."""
+    return rng.getrandbits(8 * count).to_bytes(count, "little") if count else b""
+
+
+# How a worker thread that cannot start is worded: libstdc++ gives the error's text alone;
+# libc++, linked into the manylinux wheels, puts what failed before it.
+THREAD_START_FAILURES = {os.strerror(errno.EAGAIN), f"thread constructor failed: {os.strerror(errno.EAGAIN)}"}
+
+
+def sigint_default():
+    """A child's preexec_fn: a shell started in the background ignores SIGINT, its children
+    inherit that, and an interpreter started so would never see Ctrl-C."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 # Only a build with ISA-L counts large files in pieces.
 needs_isal = pytest.mark.skipif(not INFLATE_LIBRARY.startswith("ISA-L"),
                                 reason=f"the build inflates with {INFLATE_LIBRARY}")
@@ -234,7 +253,7 @@ def assert_ctrl_c_ends_the_call_promptly(paths, threads, under_way=lambda child:
     """Counts `paths` in a child, sends it SIGINT once `under_way(child)` returns, and checks
     that the call ends within a fraction of a second with every worker joined."""
     child = subprocess.Popen([sys.executable, "-c", COUNT_UNTIL_INTERRUPTED, str(threads), *map(str, paths)],
-                             stdout=subprocess.PIPE, text=True)
+                             stdout=subprocess.PIPE, text=True, preexec_fn=sigint_default)
     try:
         assert child.stdout.readline() == "counting\n"
         under_way(child)

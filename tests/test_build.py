@@ -9,6 +9,9 @@ import pytest
 
 from conftest import REPO
 
+# Neither test looks at the module under test: the runs after make test's leave them out.
+pytestmark = pytest.mark.same_in_every_build
+
 
 @pytest.mark.timeout(600)
 def test_a_build_without_isal_says_what_to_install(tmp_path):

@@ -9,8 +9,8 @@ import sys
 import pytest
 
 import _fast_reader
-from conftest import (FNA_BYTES, MIB, SETTLED_THREADS, in_child_as_nobody, threads_now,
-                      under_sanitizer, zeros_member)
+from conftest import (FNA_BYTES, MIB, SETTLED_THREADS, THREAD_START_FAILURES, in_child_as_nobody,
+                      threads_now, under_sanitizer, zeros_member)
 
 START_FAILURE_PROBE = SETTLED_THREADS + """
 import json, sys, _fast_reader
@@ -39,7 +39,7 @@ def test_a_thread_that_cannot_start_raises_after_joining_the_started(genomes, dr
                          check=True, capture_output=True, text=True, timeout=30).stdout
     failed, next_total, threads_after = json.loads(out)
     # The one thread left is the interpreter's: every started worker was joined.
-    assert failed == ["Resource temporarily unavailable", 1]
+    assert failed[0] in THREAD_START_FAILURES and failed[1] == 1
     assert next_total == _fast_reader.uncompressed_bytes(paths, 8)
     assert threads_after == 1
 
@@ -92,7 +92,7 @@ def under_a_thread_limit(paths):
 def test_the_process_thread_limit_raises_and_the_next_call_works(public_tmp, genomes):
     paths = [shutil.copy(g, public_tmp) for g in genomes]
     failed, threads, total = in_child_as_nobody(under_a_thread_limit, paths)
-    assert (failed, threads) == ("Resource temporarily unavailable", 1)
+    assert failed in THREAD_START_FAILURES and threads == 1
     assert total == _fast_reader.uncompressed_bytes(paths, 4)
 
 

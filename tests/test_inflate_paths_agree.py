@@ -16,7 +16,7 @@ import pytest
 
 import _fast_reader
 
-from conftest import MIB, gzip_dc_bytes
+from conftest import MIB, gzip_dc_bytes, random_bytes
 from gzip_craft import FCOMMENT, FEXTRA, FHCRC, FNAME, header, member, trailer, with_empty_fixed_blocks, with_header
 
 @pytest.fixture(scope="module")
@@ -148,7 +148,7 @@ def crafted(tmp_path_factory):
 
 @pytest.mark.same_in_every_build
 def test_crafted_cases_agree(crafted, compare):
-    expected = {name: status for name, _, status in CASES} | {"directory": "read_error"}
+    expected = {**{name: status for name, _, status in CASES}, "directory": "read_error"}
     names = list(expected)
     rows = compare([crafted[name] for name in names])
     for name, (zlib_bytes, zlib_status, isal_bytes, isal_status, messages) in zip(names, rows):
@@ -221,14 +221,14 @@ def mutated(rng, members):
                 stream[rng.randrange(len(stream))] ^= 1 << rng.randrange(8)
         elif kind == "overwrite" and stream:
             at = rng.randrange(len(stream))
-            stream[at:at + rng.randint(1, 64)] = rng.randbytes(rng.randint(1, 64))
+            stream[at:at + rng.randint(1, 64)] = random_bytes(rng, rng.randint(1, 64))
         elif kind == "splice":
             # A member cut anywhere, followed by another member whole.
             other = rng.choice(members)[0]
             stream = stream[:rng.randrange(len(stream) + 1)] + other
         else:
             head = rng.choice([b"", b"\x1f", b"\x1f\x8b", b"\x1f\x8b\x08\x00", b"\x1f\x8b\x08"])
-            stream += head + rng.randbytes(rng.randint(0, 300))
+            stream += head + random_bytes(rng, rng.randint(0, 300))
     return bytes(stream), done
 
 

@@ -1,7 +1,9 @@
 """The module's face: its attributes and texts, and its refusal of other interpreters."""
 import glob
+import importlib
 import os
 import subprocess
+import sys
 
 import pytest
 
@@ -27,10 +29,14 @@ def test_function_face():
     assert function.__name__ == "uncompressed_bytes"
 
 
+# The module is built for the interpreter that runs the suite, and checks for its version.
+BUILT_FOR = "%d.%d" % sys.version_info[:2]
+
+
 def other_interpreters():
     found = []
-    for minor in ("3.10", "3.11"):
-        found += sorted(glob.glob(os.path.expanduser(f"~/.pyenv/versions/{minor}*/bin/python{minor}")))[:1]
+    for minor in sorted({"3.8", "3.9", "3.10", "3.11"} - {BUILT_FOR}):
+        found += sorted(glob.glob(os.path.expanduser(f"~/.pyenv/versions/{minor}.*/bin/python{minor}")))[:1]
     return found
 
 
@@ -51,5 +57,19 @@ def test_other_interpreters_refuse_the_module(python):
                              check=True, capture_output=True, text=True).stdout.strip()
     out = subprocess.run([python, "-c", LOAD, _fast_reader.__file__],
                          check=True, capture_output=True, text=True).stdout.strip()
-    assert out == ("Python version mismatch: module was compiled for Python 3.9, but the "
-                   f"interpreter version is incompatible: {version}.")
+    mismatch = (f"Python version mismatch: module was compiled for Python {BUILT_FOR}, but the "
+                f"interpreter version is incompatible: {version}.")
+    # An older interpreter may refuse the module sooner, before its check can run: the loader
+    # misses a function of the newer C API that the module calls (3.8 lacks PyFrame_GetBack).
+    older = tuple(map(int, version.split()[0].split(".")[:2])) < sys.version_info[:2]
+    assert out == mismatch or (older and ": undefined symbol: Py" in out), out
+
+
+@pytest.mark.parametrize("module", ["_fast_reader", "fast_reader._engine"])
+def test_only_the_import_entry_is_exported(module):
+    # The engine, ISA-L and a C++ library linked in stay inside, where no other library of the
+    # process can clash with them.
+    path = importlib.import_module(module).__file__
+    listed = subprocess.run(["nm", "-D", "--defined-only", path], check=True, capture_output=True,
+                            text=True).stdout
+    assert [line.split()[-1] for line in listed.splitlines()] == [f"PyInit_{module.rpartition('.')[2]}"]

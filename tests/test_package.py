@@ -16,7 +16,7 @@ import tqdm
 import _fast_reader
 import fast_reader
 from fast_reader import FileCount, Status
-from conftest import INFLATE_LIBRARY, SETTLED_THREADS
+from conftest import INFLATE_LIBRARY, SETTLED_THREADS, sigint_default
 from gzip_craft import TEXT, member
 
 
@@ -222,7 +222,7 @@ except (Enough, KeyboardInterrupt) as error:
 ])
 def test_a_raising_callback_or_ctrl_c_cancels_and_joins_every_worker(progress, interrupt, ended_by):
     proc = subprocess.Popen([sys.executable, "-c", ENDLESS, progress], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.PIPE, text=True, preexec_fn=sigint_default)
     try:
         assert proc.stdout.readline() == "counting\n"
         if interrupt:

@@ -13,7 +13,7 @@ import zlib
 import pytest
 
 import _fast_reader
-from conftest import FNA_BYTES, MIB, assert_ctrl_c_ends_the_call_promptly, gzip_dc_bytes, kept, needs_isal, plan, recipe_of, under_sanitizer
+from conftest import FNA_BYTES, MIB, assert_ctrl_c_ends_the_call_promptly, gzip_dc_bytes, kept, needs_isal, plan, random_bytes, recipe_of, under_sanitizer
 from gzip_craft import FCOMMENT, FEXTRA, FHCRC, FNAME, header, member, raw_deflate, trailer, with_sparse_literal_blocks
 
 count = _fast_reader.uncompressed_bytes
@@ -64,7 +64,7 @@ def gzip_of_gzip(data):
 
 
 NOT_WORTH_PIECES = {
-    "random_bytes": lambda: random.Random(6).randbytes(8 * MIB),
+    "random_bytes": lambda: random_bytes(random.Random(6), 8 * MIB),
     "zlib_stream": lambda: zlib.compress(dna(7, 20 * MIB)),
     "stored_blocks_only": lambda: member(dna(8, 8 * MIB), level=0),
     "gzip_of_a_gzip_file": lambda: gzip_of_gzip(dna(9, 30 * MIB)),

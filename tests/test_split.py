@@ -12,7 +12,7 @@ import zlib
 import pytest
 
 import _fast_reader
-from conftest import gzip_dc_bytes, make_streams
+from conftest import gzip_dc_bytes, make_streams, random_bytes
 
 count = _fast_reader.uncompressed_bytes
 
@@ -56,7 +56,7 @@ def damaged(data, how):
         return bytes(data[: middle])
     if how == "overwritten_run":
         # Random bytes, unlike a few flipped bits, break the decoding itself, not just the CRC.
-        data[middle : middle + 4000] = random.Random(7).randbytes(4000)
+        data[middle : middle + 4000] = random_bytes(random.Random(7), 4000)
         return bytes(data)
     if how == "garbage_appended":
         return bytes(data) + b"not a gzip member"

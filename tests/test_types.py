@@ -9,7 +9,10 @@ import sysconfig
 
 import pytest
 
+# The future import lets 3.8 read list[...] in the annotations, as later versions do.
 CALLS = '''\
+from __future__ import annotations
+
 import glob
 import os
 import pathlib
@@ -84,9 +87,11 @@ def test_stubs_match_the_module(module, stub, function, parameters):
     # so they are compared with the signature line that pybind11 writes as its __doc__.
     # The installed stubs, wherever the module under test was loaded from (a sanitized build).
     stub = pathlib.Path(sysconfig.get_paths()["platlib"]) / stub
-    declared = next(node for node in ast.parse(stub.read_text()).body if isinstance(node, ast.FunctionDef))
+    source = stub.read_text()
+    declared = next(node for node in ast.parse(source).body if isinstance(node, ast.FunctionDef))
     defaults = [None] * (len(declared.args.args) - len(declared.args.defaults)) + declared.args.defaults
-    in_stub = [(arg.arg, default and ast.unparse(default)) for arg, default in zip(declared.args.args, defaults)]
+    in_stub = [(arg.arg, default and ast.get_source_segment(source, default))
+               for arg, default in zip(declared.args.args, defaults)]
     assert in_stub == signature_line_parameters(module, function) == parameters
 
 

@@ -1,11 +1,13 @@
-"""The wheel of dist/ stands alone: run by `make test-wheel` in a fresh venv it was installed into.
+"""A wheel of dist/ stands alone: run by `make test-wheels` in a fresh venv it was installed into.
 
-The loader is asked (LD_DEBUG) which ISA-L the module and the command really load; it must be
-the copy that auditwheel put inside the wheel, not the system's. The rest of the suite runs in
-the same venv, so the module's and the command's own tests run against the wheel as well.
+The wheels link ISA-L and the C++ library in, so that they run on systems without either (or
+with an older libstdc++); the loader is asked (LD_DEBUG) which libraries the module and the
+command really load. The rest of the suite runs in the same venv, so the module's and the
+command's own tests run against the wheel as well.
 """
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -15,35 +17,34 @@ import _fast_reader
 from conftest import gzip_dc_bytes
 
 pytestmark = pytest.mark.skipif(
-    "FAST_READER_WHEEL" not in os.environ, reason="make test-wheel runs this against the wheel in dist/")
+    "FAST_READER_WHEEL" not in os.environ, reason="make test-wheels runs this against each wheel in dist/")
 
 FNA_BYTES = pathlib.Path(sys.executable).parent / "fna-bytes"
-# Where auditwheel puts the libraries it copies in, beside the module in site-packages.
-WHEEL_LIBRARIES = pathlib.Path(_fast_reader.__file__).resolve().parent / "fast_reader.libs"
 LOADS_MODULE = [sys.executable, "-c", "import _fast_reader"]
 LOADS_PACKAGE_MODULE = [sys.executable, "-c", "import fast_reader._engine"]
 LOADS_COMMAND = [str(FNA_BYTES), "--version"]
 
 
-def isal_loaded_by(command):
-    """The ISA-L libraries the dynamic loader initialised while running command, resolved."""
+def libraries_loaded_by(command):
+    """The file names of the shared libraries the dynamic loader initialised while running command."""
     run = subprocess.run(command, env={**os.environ, "LD_DEBUG": "libs"}, capture_output=True,
                          text=True, timeout=60)
     assert run.returncode == 0, run.stderr[-2000:]
-    return {pathlib.Path(line.split("calling init:")[1].strip()).resolve()
-            for line in run.stderr.splitlines() if "calling init:" in line and "libisal" in line}
+    return {pathlib.Path(line.split("calling init:")[1].strip()).name
+            for line in run.stderr.splitlines() if "calling init:" in line}
 
 
 @pytest.mark.parametrize("command", [LOADS_MODULE, LOADS_PACKAGE_MODULE, LOADS_COMMAND],
                          ids=["module", "package_module", "command"])
-def test_isal_is_loaded_from_inside_the_wheel(command):
-    (library,) = isal_loaded_by(command)
-    assert library.parent == WHEEL_LIBRARIES  # and so not the system's, in /usr/lib
+def test_neither_isal_nor_a_cpp_library_is_loaded(command):
+    loaded = libraries_loaded_by(command)
+    assert "libz.so.1" in loaded  # the loader's words were read: zlib stays the system's
+    assert not [name for name in loaded if re.match(r"lib(isal|stdc\+\+|c\+\+)\b", name)]
 
 
-def test_the_command_names_isal():
+def test_the_command_names_the_isal_built_in():
     version = subprocess.run([FNA_BYTES, "--version"], capture_output=True, text=True, timeout=60)
-    assert "inflate library: ISA-L " in version.stdout
+    assert "inflate library: ISA-L 2.30.0" in version.stdout
 
 
 def test_the_wheel_counts_what_gzip_counts(genomes):

@@ -8,7 +8,7 @@ from fast_reader import FileCount, _checked_paths, _checked_threads, _engine, _f
 
 if TYPE_CHECKING:
     from _typeshed import StrOrBytesPath
-    from distributed import Client, Future
+    from distributed import Client
 
 # A batch of bacterial assemblies (about 5 MB each) takes a second or two on 8 threads: long
 # enough to dwarf the scheduler's few milliseconds per task, short enough that the worker,
@@ -35,7 +35,8 @@ def uncompressed_bytes(paths: Sequence[StrOrBytesPath], client: Client,
     batches = _batches(names, batch_size, threads)
     # pure=False: the files may have changed since an earlier call, whose results the
     # scheduler would otherwise hand back for batches that look the same.
-    futures = client.map(count_batch, batches, threads=threads, pure=False)
+    # Client.map is untyped in distributed 2023.5.0, the last release for 3.8, and typed later.
+    futures = client.map(count_batch, batches, threads=threads, pure=False)  # type: ignore[no-untyped-call,unused-ignore]
     total: int = sum(_gathered(client, futures, show_progress=False))
     return total
 
@@ -54,7 +55,7 @@ def count_files(paths: Sequence[StrOrBytesPath], client: Client,
     """
     given, names = _checked_paths(paths)
     batches = _batches(names, batch_size, threads)
-    futures = client.map(count_batch_files, batches, threads=threads, pure=False)
+    futures = client.map(count_batch_files, batches, threads=threads, pure=False)  # type: ignore[no-untyped-call,unused-ignore]
     counts = [count for batch in _gathered(client, futures, show_progress=progress) for count in batch]
     # The names travel and only their counts come back, so each result has the very object given.
     return _file_counts(given, counts)
@@ -67,8 +68,10 @@ def _batches(names: list[Union[str, bytes]], batch_size: int, threads: int) -> l
     return [names[start:start + batch_size] for start in range(0, len(names), batch_size)]
 
 
-def _gathered(client: Client, futures: list[Future], show_progress: bool) -> list[Any]:
+def _gathered(client: Client, futures: list[Any], show_progress: bool) -> list[Any]:
     """The futures' results in order; an error in any cancels those not yet done."""
+    # Future takes a type argument in distributed's releases after 2024.8.0 (the last for 3.9)
+    # and none up to it, so no one spelling of list[Future] passes a strict check with both.
     # distributed's own functions carry no annotations, hence the ignores.
     try:
         if show_progress:
