@@ -10,7 +10,6 @@
 
 #include "count_file.h"
 #include "fast_reader.h"
-#include "read_ahead.h"
 #include "split_file.h"
 #include "worker_pool.h"
 #include "workspace.h"
@@ -99,26 +98,6 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
         std::stable_sort(units.begin(), units.end(),
                          [](const unit& a, const unit& b) { return a.size > b.size; });
 
-    // Cold files come at the disk's pace only when its reads are under way before a worker
-    // waits for them: a worker that takes a unit asks for the next units' bytes, as far as two
-    // rounds of the workers ahead, so that the disk has them coming while the workers inflate.
-    // Only the files the plan sized are read ahead, and small ones not at all.
-    const size_t read_ahead_units = 2 * size_t{workers};
-    std::atomic<size_t> asked_up_to{0};  // the units before it have been read ahead
-    const auto read_ahead_of = [&](size_t taken) {
-        const size_t to = std::min(units.size(), taken + 1 + read_ahead_units);
-        size_t from = asked_up_to.load(std::memory_order_relaxed);
-        do {
-            if (from >= to) return;
-        } while (!asked_up_to.compare_exchange_weak(from, to, std::memory_order_relaxed));
-        for (size_t u = std::max(from, taken + 1); u < to; ++u) {
-            const unit& ahead = units[u];
-            if (ahead.size < worth_reading_ahead) continue;
-            const uint64_t offset = ahead.piece ? *ahead.piece * splits[ahead.file]->piece_size : 0;
-            read_ahead(paths[ahead.file], offset, ahead.size);
-        }
-    };
-
     job_queue queue(units.size());
     run_workers(queue, workers, [&](job_queue& jobs) {
         const chunk_observer keep_going = [&](size_t bytes) {
@@ -128,7 +107,6 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
         std::unique_ptr<workspace> space;  // the plan's, or made, when the first job comes
         for (size_t u; jobs.take(u);) {
             const unit& job = units[u];
-            read_ahead_of(u);
             try {
                 if (!space) {
                     {
