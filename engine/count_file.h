@@ -67,8 +67,8 @@ file_outcome count_whole_file(const std::filesystem::path& file, workspace& spac
 file_outcome zlib_count_file(const std::filesystem::path& file, char* chunk,
                              const chunk_observer& observer);
 
-// As zlib_count_file, reading an open descriptor from its current offset; takes the descriptor
-// over and closes it.
+// As zlib_count_file, reading an open descriptor whose reads block, from its current offset;
+// takes the descriptor over and closes it.
 file_outcome zlib_count_descriptor(int descriptor, char* chunk, const chunk_observer& observer);
 
 }  // namespace fast_reader

@@ -3,7 +3,6 @@
 // Intact files are counted here. A file whose gzip data is damaged (corrupt, cut short,
 // unreadable) is counted again from its start by zlib's reading: what a damaged file counts is
 // how zlib's reader stops on it, down to its buffer sizes, and zlib is the one to ask.
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -29,14 +28,11 @@ namespace {
 
 // The compressed input of a whole read, read into the workspace as much at a time as fits.
 struct stream_input {
-    // Reads do not block: waiting is poll's, which asks the observer. Readers that share a
-    // FIFO all hear "ready" when only one of them will get the bytes.
-    stream_input(int fd, uint8_t* buffer, const chunk_observer& observer)
-        : fd(fd), buffer(buffer), next(buffer), observer(observer) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-    // zlib's reading, which may follow on the same descriptor, waits in its reads.
-    ~stream_input() { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+    // The reads of a FIFO or a device do not block: waiting is poll's, which asks the observer.
+    // Readers that share a FIFO all hear "ready" when only one of them will get the bytes.
+    // A regular file is read straight away.
+    stream_input(const opened_input& input, uint8_t* buffer, const chunk_observer& observer)
+        : fd(input.fd.get()), buffer(buffer), next(buffer), waits(input.waits), observer(observer) {}
 
     // Tries to have `want` bytes at `next`, keeping those already there. Fewer are there only
     // at the end of the file. Unreadable (errno kept in `error`) or cancelled otherwise.
@@ -51,10 +47,15 @@ struct stream_input {
             // cancelled call waiting, nor a device whose read would block for good.
             if (!observer(0)) return stop::cancelled;
             pollfd waiting{fd, POLLIN, 0};
-            if (poll(&waiting, 1, wait_interval_ms) == 0) continue;  // nothing yet
+            if (waits && poll(&waiting, 1, wait_interval_ms) == 0) continue;  // nothing yet
             uint8_t* const end = next + available;
             const ssize_t got = read(fd, end, static_cast<size_t>(buffer + input_size - end));
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got < 0 && errno == EINTR) continue;
+            // Only a file the system cannot read at once says so: from now on it is waited for.
+            if (got < 0 && errno == EAGAIN) {
+                waits = true;
+                continue;
+            }
             if (got < 0) {
                 error = errno;
                 return stop::unreadable;
@@ -87,6 +88,7 @@ struct stream_input {
     int error = 0;
 
 private:
+    bool waits;
     const chunk_observer& observer;
 };
 
@@ -100,8 +102,8 @@ bool holds_no_data(const uint8_t* deflate, size_t size) {
 // file does not start like gzip.
 class gzip_reading {
 public:
-    gzip_reading(int fd, workspace& space, const chunk_observer& observer)
-        : in(fd, space.input, observer), output(space.chunk, observer), stream(space.inflaters->reading, output) {}
+    gzip_reading(const opened_input& input, workspace& space, const chunk_observer& observer)
+        : in(input, space.input, observer), output(space.chunk, observer), stream(space.inflaters->reading, output) {}
 
     stop run() {
         if (const stop read = in.ensure(2); read != stop::whole) return failed(read);
@@ -210,11 +212,11 @@ file_outcome count_whole_file(const std::filesystem::path& file, workspace& spac
 
     size_t told;
     {
-        gzip_reading reading(input.fd.get(), space, observer);
+        gzip_reading reading(input, space, observer);
         const stop how = reading.run();
         const bool damaged = how == stop::cut_short || how == stop::unreadable || how == stop::corrupt;
         // A pipe cannot be read again: its outcome is the one seen here.
-        if (!damaged || lseek(input.fd.get(), 0, SEEK_SET) != 0)
+        if (!damaged || lseek(input.fd.get(), 0, SEEK_SET) != 0 || !block_in_reads(input))
             return outcome_of(reading.bytes(), how, std::move(reading.reason));
         told = reading.bytes();
     }

@@ -16,24 +16,28 @@ descriptor::~descriptor() {
 }
 
 opened_input open_input(const std::filesystem::path& file, const chunk_observer& observer) {
-    const auto failed = [](int error) { return opened_input{descriptor(), stop::cannot_open, std::strerror(error)}; };
     // A blocking open of a FIFO waits in the kernel for a writer, where no cancellation can
     // reach it; a non-blocking one returns at once and the wait happens in poll instead.
     descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return failed(errno);
+    if (fd.get() < 0) return {descriptor(), false, stop::cannot_open, std::strerror(errno)};
     struct stat about;
     // A device may have no input for good (a terminal nobody types on, /dev/ptmx): it is
     // waited on as a FIFO is, so that the first read cannot block.
-    if (fstat(fd.get(), &about) == 0 && (S_ISFIFO(about.st_mode) || S_ISCHR(about.st_mode))) {
+    const bool waits = fstat(fd.get(), &about) == 0 && (S_ISFIFO(about.st_mode) || S_ISCHR(about.st_mode));
+    if (waits) {
         pollfd waiting{fd.get(), POLLIN, 0};
         int ready;
         // Until a FIFO's writer has come, poll reports nothing, not even a hang-up.
         while ((ready = poll(&waiting, 1, wait_interval_ms)) == 0 || (ready < 0 && errno == EINTR))
-            if (!observer(0)) return {descriptor(), stop::cancelled, {}};
+            if (!observer(0)) return {descriptor(), false, stop::cancelled, {}};
     }
-    const int flags = fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) return failed(errno);
-    return {std::move(fd), stop::whole, {}};
+    return {std::move(fd), waits, stop::whole, {}};
+}
+
+bool block_in_reads(const opened_input& input) {
+    if (!input.waits) return true;
+    const int flags = fcntl(input.fd.get(), F_GETFL);
+    return flags >= 0 && fcntl(input.fd.get(), F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 }  // namespace fast_reader

@@ -30,14 +30,20 @@ private:
 
 struct opened_input {
     descriptor fd;
+    // A FIFO or a device: its reads do not block, and are to be waited for in poll.
+    bool waits = false;
     stop failure = stop::whole;  // cannot_open or cancelled when there is no descriptor
     std::string reason;
 };
 
-// Opens `file` for reading, close-on-exec. A FIFO is waited on, as any reader of it would,
-// until its writer writes or closes, and a device until it has input; the wait asks
-// `observer(0)` every wait_interval_ms and is cancelled when it says no. Reads from the
-// descriptor block as usual.
+// Opens `file` for reading, close-on-exec and without blocking, which changes nothing for the
+// reads of a regular file: one is open after an open and an fstat. A FIFO is waited on, as any
+// reader of it would, until its writer writes or closes, and a device until it has input; the
+// wait asks `observer(0)` every wait_interval_ms and is cancelled when it says no.
 opened_input open_input(const std::filesystem::path& file, const chunk_observer& observer);
+
+// Makes the reads of `input` block, for a reader that waits in its reads; false (errno set)
+// when that fails.
+bool block_in_reads(const opened_input& input);
 
 }  // namespace fast_reader

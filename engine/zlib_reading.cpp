@@ -226,6 +226,7 @@ file_outcome zlib_count_file(const std::filesystem::path& file, char* chunk,
                              const chunk_observer& observer) {
     opened_input input = open_input(file, observer);
     if (input.failure != stop::whole) return outcome_of(0, input.failure, std::move(input.reason));
+    if (!block_in_reads(input)) return outcome_of(0, stop::cannot_open, std::strerror(errno));
     return zlib_count_descriptor(input.fd.release(), chunk, observer);
 }
 
