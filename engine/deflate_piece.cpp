@@ -27,12 +27,15 @@ public:
     // the two traced runs' rounds, and the trial of a block end (of a traced run's, the second
     // in the second run's span).
     piece_reading(positioned_reader& file, piece_ends& ends, workspace& space, chunk_tally& output,
-                  const chunk_observer& observer)
+                  const chunk_observer& observer, std::vector<traced_byte> trace_space)
         : file(file), ends(ends), output(output), observer(observer), space(space),
           stream(space.inflaters->reading, output), first_round(span(1), end_of_round),
           traced_first(space.inflaters->reading, first_round), second_round(span(2), end_of_round),
           second(space.inflaters->second_run, second_round), trial_output(span(3), ignore_output),
-          trial(space.inflaters->trial, trial_output), next(ends.first), looked_up(next >= ends.count) {}
+          trial(space.inflaters->trial, trial_output), next(ends.first), looked_up(next >= ends.count) {
+        trace.bytes = std::move(trace_space);
+        trace.bytes.clear();
+    }
 
     piece_count run(piece_start start, const window_bytes* window) {
         std::optional<verdict> ended;
@@ -340,9 +343,10 @@ stop feed_file(isal_stream& stream, positioned_reader& file, uint64_t& fed_to, u
 }
 
 piece_count read_piece(positioned_reader& file, piece_start start, piece_ends& ends, workspace& space,
-                       const chunk_observer& observer, const window_bytes* window) {
+                       const chunk_observer& observer, const window_bytes* window,
+                       std::vector<traced_byte> trace_space) {
     chunk_tally output(space.chunk, observer);
-    piece_count piece = piece_reading(file, ends, space, output, observer).run(start, window);
+    piece_count piece = piece_reading(file, ends, space, output, observer, std::move(trace_space)).run(start, window);
     output.close();
     return piece;
 }

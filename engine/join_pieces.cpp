@@ -29,7 +29,7 @@ void fold_trace(piece_count& count, const window_bytes& window) {
         crc = crc32_gzip_refl(crc, part, size);
     }
     count.continued_crc = crc_of_both(crc, count.continued_crc, count.continued - count.traced.size());
-    count.traced = {};
+    count.traced.clear();
 }
 
 window_bytes window_after(const piece_count& count, const window_bytes& before) {

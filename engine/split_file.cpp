@@ -81,7 +81,7 @@ public:
             if (in.is_open()) {
                 starts_after ends(starts, k, in, observer);
                 piece.start = starts.of(k, in, observer);
-                if (piece.start) piece.count = read_piece(in, *piece.start, ends, space, observer, nullptr);
+                if (piece.start) piece.count = read_piece(in, *piece.start, ends, space, observer, nullptr, spare_trace());
             }
         } catch (...) {
             errors[k] = std::current_exception();
@@ -100,7 +100,7 @@ public:
             positioned_reader in(path, sized, space.positioned);
             if (!in.is_open()) return piece_count{};
             starts_after ends(starts, k, in, observer);
-            return read_piece(in, *counted[k].start, ends, space, observer, &window);
+            return read_piece(in, *counted[k].start, ends, space, observer, &window, {});
         };
         const joined_pieces joined = join_pieces(counted, count_again);
         switch (joined.how) {
@@ -150,7 +150,20 @@ private:
         }
         // Only this worker has come to these pieces, and finish waits for it.
         for (const auto& [piece, window] : to_fold) fold_trace(counted[piece].count, window);
+        const std::lock_guard<std::mutex> lock(spare_mutex);
+        for (const auto& folded : to_fold) spare_traces.push_back(std::move(counted[folded.first].count.traced));
     }
+    // The memory of a folded trace, for the next piece to trace into: fresh memory for each
+    // would cost its page faults, and giving it back the other threads' TLBs.
+    std::vector<traced_byte> spare_trace() {
+        const std::lock_guard<std::mutex> lock(spare_mutex);
+        if (spare_traces.empty()) return {};
+        std::vector<traced_byte> spare = std::move(spare_traces.back());
+        spare_traces.pop_back();
+        return spare;
+    }
+    std::mutex spare_mutex;
+    std::vector<std::vector<traced_byte>> spare_traces;  // by spare_mutex
     std::mutex chain_mutex;
     std::vector<bool> counted_yet;  // by chain_mutex
     size_t chain_known_to = 0;      // by chain_mutex
