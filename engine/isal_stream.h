@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include <isa-l/igzip_lib.h>
 
@@ -33,6 +34,7 @@ public:
         state = other.state;
         small_steps = other.small_steps;
         member_bytes = 0;
+        stored_bytes = 0;
     }
 
     // Inflates `input`: needs_input once all of it is used, member_end where the member's
@@ -46,13 +48,15 @@ public:
     }
     bool in_final_block() const { return state.bfinal != 0; }
     uint32_t crc() const { return state.crc; }
-    // Output since the last start.
+    // Output since the last start, and the part of it in stored blocks stepped over.
     uint64_t member_bytes = 0;
+    uint64_t stored_bytes = 0;
     const char* reason() const { return why_corrupt; }
 
 private:
     bool at_block_start() const;
     bool step_over_empty_blocks();
+    std::optional<stop> step_over_stored_blocks();
 
     inflate_state& state;
     chunk_tally& output;
