@@ -34,10 +34,13 @@ uint64_t piece_size_for(uint64_t size, uint64_t total, unsigned int workers) {
 }
 
 // Whether the file's first compressed bytes from `data_start` (at most `sample` of them) pay
-// for pieces, across members: they inflate to noticeably more than they take, or they are
-// mostly stored blocks, which every piece steps over at the speed of memory. False for other
-// incompressible data, and for anything damaged or unusual, which the whole read is for.
-bool first_bytes_pay_for_pieces(positioned_reader& file, uint64_t data_start, uint64_t sample, workspace& space) {
+// for pieces, across members: they inflate to noticeably more than they take, or, when pieces
+// may begin at blocks, they are mostly stored blocks, which every piece steps over at the speed
+// of memory (from member headers alone, stored data would be one piece: what looks like a
+// header inside it is data). False for other incompressible data, and for anything damaged or
+// unusual, which the whole read is for.
+bool first_bytes_pay_for_pieces(positioned_reader& file, uint64_t data_start, uint64_t sample, bool block_starts,
+                                workspace& space) {
     chunk_tally output(space.chunk, ignore_output);
     isal_stream stream(space.inflaters->reading, output);
     const uint64_t limit = std::min(file.size, data_start + sample);
@@ -60,7 +63,7 @@ bool first_bytes_pay_for_pieces(positioned_reader& file, uint64_t data_start, ui
     // Incompressible data that is not stored inflates at the speed of a copy, and pieces would
     // only add their searches to it.
     const uint64_t taken = fed_to - data_start;
-    return made * 10 > taken * 11 || stored * 10 > taken * 9;
+    return made * 10 > taken * 11 || (block_starts && stored * 10 > taken * 9);
 }
 
 // The nominal start of piece k is byte k * piece_size (the first begins with the file's first
@@ -148,7 +151,7 @@ std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file,
     positioned_reader in(file, sized, space.positioned);
     if (!in.is_open()) return nullptr;
     const auto data_start = member_data_start(in, 0, std::min(in.size, search_limit), ignore_output);
-    if (!data_start || !first_bytes_pay_for_pieces(in, *data_start, compression_sample, space)) return nullptr;
+    if (!data_start || !first_bytes_pay_for_pieces(in, *data_start, compression_sample, !verify, space)) return nullptr;
     return std::make_unique<gzip_split>(file, sized, piece_size, verify);
 }
 
