@@ -173,11 +173,11 @@ bool isal_stream::step_over_empty_blocks() {
 }
 
 // A stored block carries its length: its bytes need no inflate, only to be counted, added to
-// the CRC and kept as history, which goes at the speed of memory where ISA-L copies them out
-// through its buffers at a tenth of it. With no output held back, from a block start or inside
-// a stored block: none when what follows is ISA-L's (another kind of block, a final stored
-// one, lengths that do not match, which ISA-L refuses in its own words), else needs_input when
-// the input ends first, or cancelled.
+// the CRC and kept as history, which goes at the speed of memory, where ISA-L copies them
+// through its own buffers and out several times slower. With no output held back, from a block
+// start or inside a stored block: none when what follows is ISA-L's (another kind of block, a
+// final stored one, lengths that do not match, which ISA-L refuses in its own words), else
+// needs_input when the input ends first, or cancelled.
 std::optional<stop> isal_stream::step_over_stored_blocks() {
     history_in_input history(state);
     // Bytes of a stored block, in order; false when the observer says to stop.
@@ -213,7 +213,7 @@ std::optional<stop> isal_stream::step_over_stored_blocks() {
             state.block_state = ISAL_BLOCK_TYPE0;
             state.type0_block_len = static_cast<int32_t>(lengths & 0xffff);
         }
-        if (state.bfinal) break;
+        if (state.bfinal) break;  // a final block, and the member's end after it, are ISA-L's
 
         auto left = static_cast<uint32_t>(state.type0_block_len);
         // ISA-L reads ahead: the block's first bytes may be whole bytes of read_in.
@@ -245,7 +245,8 @@ std::optional<stop> isal_stream::step_over_stored_blocks() {
             break;
         }
     }
-    // A block that goes on for the whole history yet makes all of it anew.
+    // A block with 32 KiB or more still to come makes the whole history anew: nothing of this
+    // call's needs keeping.
     if (state.block_state == ISAL_BLOCK_TYPE0 && state.type0_block_len >= history_size) history.forget();
     history.keep();
     return stopped;
