@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include <isa-l/igzip_lib.h>
 
@@ -39,6 +40,7 @@ public:
         state = other.state;
         small_steps = other.small_steps;
         member_bytes = 0;
+        stored_bytes = 0;
     }
     // Goes on where `other`, reading on the same state into a tally of its own, stands.
     void take_over(const isal_stream& other) {
@@ -59,13 +61,15 @@ public:
     // The bytes of the last feed's input it did not get to, when its tally's observer stopped it.
     size_t input_left() const { return state.avail_in; }
     uint32_t crc() const { return state.crc; }
-    // Output since the last start.
+    // Output since the last start, and the part of it in stored blocks stepped over.
     uint64_t member_bytes = 0;
+    uint64_t stored_bytes = 0;
     const char* reason() const { return why_corrupt; }
 
 private:
     bool at_block_start() const;
     bool step_over_empty_blocks();
+    std::optional<stop> step_over_stored_blocks();
 
     inflate_state& state;
     chunk_tally& output;
