@@ -287,7 +287,7 @@ stop isal_stream::feed(const uint8_t* input, size_t size) {
         const bool output_held = state.tmp_out_valid != state.tmp_out_processed ||
                                  state.write_overflow_len != 0 || state.copy_overflow_length != 0;
         if (at_block_start() && !step_over_empty_blocks() && !output_held) return stop::needs_input;
-        if (!output_held)
+        if (!output_held && steps_over_stored_blocks)
             if (const auto stepped = step_over_stored_blocks()) return *stepped;
         const uint32_t input_before = state.avail_in;
         const uint64_t unused_before = unused_bits();

@@ -1,6 +1,7 @@
 // ISA-L's inflate over input the caller feeds in parts, its output counted into a chunk tally.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,10 +62,20 @@ public:
     // The bytes of the last feed's input it did not get to, when its tally's observer stopped it.
     size_t input_left() const { return state.avail_in; }
     uint32_t crc() const { return state.crc; }
+    // The output handed out last, as much of it as a later block may refer to (less near a
+    // member's start, or while some is held back), stepped-over stored blocks included: ISA-L's
+    // history, the only place that holds those. Ends at recent_output_end().
+    size_t recent_output_size() const {
+        return static_cast<size_t>(std::min(state.tmp_out_processed, int32_t{ISAL_DEF_HIST_SIZE}));
+    }
+    const uint8_t* recent_output_end() const { return state.tmp_out_buffer + state.tmp_out_processed; }
     // Output since the last start, and the part of it in stored blocks stepped over.
     uint64_t member_bytes = 0;
     uint64_t stored_bytes = 0;
     const char* reason() const { return why_corrupt; }
+    // Stored blocks are stepped over without being written out, unless this is unset: output
+    // that is read back byte by byte needs them written.
+    bool steps_over_stored_blocks = true;
 
 private:
     bool at_block_start() const;

@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 import _fast_reader
-from conftest import FNA_BYTES, INFLATE_LIBRARY, MIB, needs_isal, plan
+from conftest import FNA_BYTES, MIB, needs_isal, plan
 from gzip_craft import STORED_MAX, deflated, member, member_of_blocks, stored_blocks
 
 
@@ -42,6 +42,19 @@ def runs_between_compressed_blocks():
         output = b"".join(data for _, data in parts)
         copied = output[-32_000:-29_000] + dna(len(parts), 20_000)
         parts.append((deflated(copied, history=output), copied))
+    return member_of_blocks(parts)
+
+
+def compressed_blocks_copying_from_stored_runs():
+    """Runs of short stored blocks, each followed by compressed blocks that copy from all along
+    it, over and over: wherever a piece is cut, its last 32 KiB hold stored bytes, which the next
+    piece refers back to."""
+    parts = []
+    for i in range(150):
+        run = noise(100 + i, 40_000)
+        parts.append((stored_blocks(run, 10_000), run))
+        copied = b"".join(run[at:at + 300] for at in range(8_000, 40_000, 1_000)) + dna(200 + i, 20_000)
+        parts.append((deflated(copied, history=run), copied))
     return member_of_blocks(parts)
 
 
@@ -83,6 +96,7 @@ def wrong_crc(stream):
 # name: (maker, zlib's status)
 CASES = {
     "runs_between_compressed_blocks": (runs_between_compressed_blocks, "whole"),
+    "compressed_blocks_copying_from_stored_runs": (compressed_blocks_copying_from_stored_runs, "whole"),
     "stored_only": (stored_member, "whole"),
     "empty_blocks_between": (empty_blocks_between, "whole"),
     "gzip_of_gzip": (gzip_of_gzip, "whole"),
