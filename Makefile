@@ -17,12 +17,13 @@ PYTHON39 := $(shell version=3.9; $(FIND_PYTHON))
 NEED_PYTHON39 = [ -n "$(PYTHON39)" ] || { echo "python3.9 not found (pyenv install 3.9)" >&2; exit 1; }
 # Debian packages by what needs them, so that each target installs only its own: the build; the
 # sample genomes (make run and the tests); the tests' other compressors (pigz, bgzip from tabix);
-# the fuzzer's clang; the benchmark's peers, its second set of genomes and GNU time for peak RSS.
+# the fuzzer's clang; the benchmark's peers, its second set of genomes, its BAM file and GNU time
+# for peak RSS.
 BUILD_PACKAGES := g++ make cmake zlib1g-dev libisal-dev
 SAMPLE_PACKAGES := gzip xz-utils kleborate-examples
 TEST_PACKAGES := $(SAMPLE_PACKAGES) pigz tabix
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
-BENCH_PACKAGES := isal kaptive-example time
+BENCH_PACKAGES := isal kaptive-example pinfish-examples time
 # The wheels' ISA-L is built from Debian's source package with Debian's assembler.
 WHEELS_PACKAGES := nasm dpkg-dev
 BENCH_VENV := build/bench/venv

@@ -2,9 +2,10 @@
 
 Provenance: Debian's kleborate-examples ships four Klebsiella pneumoniae assemblies as
 /usr/share/doc/kleborate/examples/data/*.fna.xz and kaptive-example four more as
-/usr/share/doc/kaptive/examples/*.fasta.gz, about 5.5 MB of FASTA each. Every workload is
-those eight assemblies, decompressed and recompressed (`gzip -6` unless the workload says
-otherwise); nothing is committed.
+/usr/share/doc/kaptive/examples/*.fasta.gz, about 5.5 MB of FASTA each. Every workload but one
+is those eight assemblies, decompressed and recompressed (`gzip -6` unless the workload says
+otherwise); the bam workload is pinfish-examples' gzip of a BAM file (BGZF data, which gzip
+stores), copied as it is. Nothing is committed.
 """
 import concurrent.futures
 import dataclasses
@@ -13,11 +14,13 @@ import os
 import pathlib
 import shutil
 import subprocess
+import zlib
 
 SOURCES = [
     *sorted(pathlib.Path("/usr/share/doc/kleborate/examples/data").glob("*.fna.xz")),
     *sorted(pathlib.Path("/usr/share/doc/kaptive/examples").glob("*.fasta.gz")),
 ]
+BAM_GZ = pathlib.Path("/usr/share/doc/pinfish-examples/sirv_e0_sorted.bam.gz")
 TINY_SLICE = 32 * 1024  # of FASTA, which gzip -6 packs into about 10 KB
 
 
@@ -124,6 +127,22 @@ def build_incompressible(folder, texts, repeats, jobs):
     return repeats * sum(map(len, packed))
 
 
+def build_bam(folder, texts, copies, jobs):
+    """pinfish-examples' sirv_e0_sorted.bam.gz, `copies` times: a gzip of BGZF data."""
+    if not BAM_GZ.exists():
+        raise SystemExit("need Debian's pinfish-examples (make bench installs it)")
+    decompress = zlib.decompressobj(wbits=31)
+    size = 0
+    with open(BAM_GZ, "rb") as source:
+        for chunk in iter(lambda: source.read(1 << 20), b""):
+            size += len(decompress.decompress(chunk))
+    if not decompress.eof:
+        raise SystemExit(f"{BAM_GZ} is cut short")
+    for copy in range(copies):
+        shutil.copyfile(BAM_GZ, folder / f"{copy:02d}-{BAM_GZ.name}")
+    return copies * size
+
+
 def build_tiny(folder, texts, count, jobs):
     """`count` slices of about 32 KiB of FASTA, cut at line ends, taken round the assemblies."""
     whole = b"".join(texts)
@@ -140,7 +159,7 @@ def build_tiny(folder, texts, count, jobs):
 
 BUILDERS = {"many": build_many, "large": build_large, "large_bgzf": build_large_bgzf,
             "large_members": build_large_members, "incompressible": build_incompressible,
-            "tiny": build_tiny}
+            "bam": build_bam, "tiny": build_tiny}
 # name: (what it shows, size parameter of the full run, of a quick run)
 SHAPES = {
     "many": ("{:,} genomes of about 5.5 MB (the 8 assemblies × {})", 50, 1),
@@ -149,6 +168,7 @@ SHAPES = {
     "large_members": ("the large stream as gzip -6 members of 0.1 to 40 MB of FASTA, concatenated: "
                       "the 8 assemblies × {1}", 30, 1),
     "incompressible": ("data that does not compress: gzip -6 of the 8 assemblies' .gz files × {1}", 30, 1),
+    "bam": ("a gzip of a BAM file, mostly stored blocks: pinfish-examples' sirv_e0_sorted.bam.gz (77 MB)", 1, 1),
     "tiny": ("{:,} slices of 32 KiB of FASTA, about 10 KB each compressed", 10_000, 300),
 }
 # The many workload again, read from disk: every file evicted from the page cache before every run.

@@ -27,12 +27,17 @@ public:
     // the two traced runs' rounds, and the trial of a block end (of a traced run's, the second
     // in the second run's span).
     piece_reading(positioned_reader& file, piece_ends& ends, workspace& space, chunk_tally& output,
-                  const chunk_observer& observer)
+                  const chunk_observer& observer, std::vector<traced_byte> trace_space)
         : file(file), ends(ends), output(output), observer(observer), space(space),
           stream(space.inflaters->reading, output), first_round(span(1), end_of_round),
           traced_first(space.inflaters->reading, first_round), second_round(span(2), end_of_round),
           second(space.inflaters->second_run, second_round), trial_output(span(3), ignore_output),
-          trial(space.inflaters->trial, trial_output), next(ends.first), looked_up(next >= ends.count) {}
+          trial(space.inflaters->trial, trial_output), next(ends.first), looked_up(next >= ends.count) {
+        trace.bytes = std::move(trace_space);
+        trace.bytes.clear();
+        // Their rounds are compared byte by byte, so stored blocks too are written out.
+        traced_first.steps_over_stored_blocks = second.steps_over_stored_blocks = false;
+    }
 
     piece_count run(piece_start start, const window_bytes* window) {
         std::optional<verdict> ended;
@@ -236,7 +241,6 @@ private:
     // The piece ends on the block start the trial proved. ISA-L keeps back the output of the
     // input's last bits until it is fed again; the trial made it, and it is the piece's.
     verdict end_on_block_start() {
-        const size_t stream_end = output.filled % inflate_span;
         if (tracing) {
             // The second run's last bytes, to trace the first's against, in the second run's span.
             chunk_tally second_trial_output(span(2), ignore_output);
@@ -259,7 +263,7 @@ private:
             piece.open = made;
             piece.open_crc = trial_crc;
         }
-        keep_last_window(stream_end, made);
+        keep_last_window(made);
         if (!own_member) end_continued(made, trial_crc);
         return verdict::proven;
     }
@@ -274,24 +278,23 @@ private:
     }
 
     // The piece's last window_size bytes of output, as the next piece's window, of which the
-    // current member made `made`: the trial's, those before them in the reading's span (which
-    // ends at `stream_end`), the traced ones before those, and, when the piece made fewer, the
-    // end of the window before the piece. A member begun in the piece that made fewer is never
-    // the window of a piece after it, whatever the rest holds.
-    void keep_last_window(size_t stream_end, uint64_t made) {
+    // current member made `made`: the trial's, those before them in the reading's history (its
+    // span lacks the stored blocks stepped over), the traced ones before those, and, when the
+    // piece made fewer, the end of the window before the piece. A member begun in the piece that
+    // made fewer is never the window of a piece after it, whatever the rest holds.
+    void keep_last_window(uint64_t made) {
         std::vector<traced_byte>& window = piece.last_window;
         window.assign(window_size, exact_byte(0));
         size_t left = window_size;  // entries still to fill, from the back
-        const auto take_from_span = [&](const char* bytes, size_t end, uint64_t available) {
+        const auto take_before = [&](const uint8_t* end, uint64_t available) {
             const size_t taken = static_cast<size_t>(std::min<uint64_t>(left, available));
-            for (size_t j = 1; j <= taken; ++j)
-                window[left - j] = exact_byte(static_cast<uint8_t>(bytes[(end + inflate_span - j) % inflate_span]));
+            for (size_t j = 1; j <= taken; ++j) window[left - j] = exact_byte(end[-static_cast<ptrdiff_t>(j)]);
             left -= taken;
         };
         const uint64_t exact = own_member ? made : made - trace.bytes.size();
         const uint64_t from_trial = std::min(exact, trial.member_bytes);
-        take_from_span(span(3), trial_output.filled % inflate_span, from_trial);
-        take_from_span(span(0), stream_end, exact - from_trial);
+        take_before(reinterpret_cast<const uint8_t*>(span(3)) + trial_output.filled, from_trial);
+        take_before(stream.recent_output_end(), std::min<uint64_t>(exact - from_trial, stream.recent_output_size()));
         if (own_member) return;
         const size_t traced = std::min(left, trace.bytes.size());
         std::copy(trace.bytes.end() - static_cast<ptrdiff_t>(traced), trace.bytes.end(),
@@ -340,9 +343,10 @@ stop feed_file(isal_stream& stream, positioned_reader& file, uint64_t& fed_to, u
 }
 
 piece_count read_piece(positioned_reader& file, piece_start start, piece_ends& ends, workspace& space,
-                       const chunk_observer& observer, const window_bytes* window) {
+                       const chunk_observer& observer, const window_bytes* window,
+                       std::vector<traced_byte> trace_space) {
     chunk_tally output(space.chunk, observer);
-    piece_count piece = piece_reading(file, ends, space, output, observer).run(start, window);
+    piece_count piece = piece_reading(file, ends, space, output, observer, std::move(trace_space)).run(start, window);
     output.close();
     return piece;
 }

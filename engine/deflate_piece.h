@@ -62,9 +62,11 @@ constexpr size_t trace_limit = size_t{4} << 20;
 // first alone. Either way the CRC of every byte is had, in the assembly for those traced. It
 // stands on a block start when an empty final fixed-Huffman block appended there ends the
 // stream on exactly those ten bits; an end it does not stand on was no true start, and the piece
-// goes on to the next. The observer is told of the output; false abandons the piece.
+// goes on to the next. The observer is told of the output; false abandons the piece. The trace is
+// kept in `trace_space`, whose memory is reused (a piece's own comes out in piece_count::traced).
 piece_count read_piece(positioned_reader& file, piece_start start, piece_ends& ends, workspace& space,
-                       const chunk_observer& observer, const window_bytes* window);
+                       const chunk_observer& observer, const window_bytes* window,
+                       std::vector<traced_byte> trace_space);
 
 // Inflates the file from byte `fed_to` up to `end` (or the file's end), a read at a time,
 // moving fed_to past what was fed. Running out of file leaves fed_to short of `end`. Input

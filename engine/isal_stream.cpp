@@ -2,6 +2,9 @@
 #include "isal_stream.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <isa-l/crc.h>
 
 namespace fast_reader {
 namespace {
@@ -42,6 +45,102 @@ bool ends_like_empty_blocks(const uint8_t* end, size_t size) {
     return bits_set == 4;
 }
 
+// Moves input bytes into ISA-L's bit buffer until it holds at least `bits` (at most 57);
+// false when the input ends first.
+bool fill_bit_buffer(inflate_state& state, int bits) {
+    while (state.read_in_length < bits && state.avail_in > 0) {
+        // ISA-L may leave bits of the bytes ahead above the bits it holds.
+        state.read_in &= (uint64_t{1} << state.read_in_length) - 1;
+        state.read_in |= uint64_t{*state.next_in++} << state.read_in_length;
+        state.read_in_length += 8;
+        --state.avail_in;
+    }
+    return state.read_in_length >= bits;
+}
+
+// ISA-L keeps what a block may refer back to at the front of tmp_out_buffer, all of it handed
+// out, at most this much of it from one call to the next.
+constexpr int32_t history_size = ISAL_DEF_HIST_SIZE;
+
+// Puts `size` bytes of output after the history. It may grow to twice its size before it is
+// cut back, so that a run of short blocks moves it once per 32 KiB rather than once a block.
+void add_to_history(inflate_state& state, const uint8_t* bytes, size_t size) {
+    uint8_t* const history = state.tmp_out_buffer;
+    if (state.tmp_out_valid + static_cast<int32_t>(size) > 2 * history_size) {
+        std::memmove(history, history + state.tmp_out_valid - history_size, history_size);
+        state.tmp_out_valid = history_size;
+    }
+    std::memcpy(history + state.tmp_out_valid, bytes, size);
+    state.tmp_out_valid += static_cast<int32_t>(size);
+    state.tmp_out_processed = state.tmp_out_valid;
+}
+
+// The bytes of stored blocks stepped over, left in the input until the steps end and then made
+// ISA-L's history: only as much of them as a later block can refer to is copied, once.
+class history_in_input {
+public:
+    explicit history_in_input(inflate_state& state) : state(state) {}
+
+    void add(const uint8_t* bytes, size_t size) {
+        if (size == 0) return;
+        if (count == most) {  // short blocks: the oldest goes into the history now
+            add_to_history(state, parts[0].bytes, parts[0].size);
+            total -= parts[0].size;
+            std::copy(parts + 1, parts + most, parts);
+            --count;
+        }
+        parts[count++] = {bytes, size};
+        total += size;
+    }
+    // Output that is in no input buffer, after what was added.
+    void add_now(const uint8_t* bytes, size_t size) {
+        keep();
+        add_to_history(state, bytes, size);
+    }
+    // For bytes that later ones will push out of the history before any block can refer to them.
+    void forget() {
+        count = 0;
+        total = 0;
+    }
+    // Into the history, which ISA-L finds at most history_size long.
+    void keep() {
+        uint8_t* const history = state.tmp_out_buffer;
+        const auto wanted = static_cast<size_t>(history_size);
+        if (total >= wanted) {
+            size_t left = wanted;
+            for (size_t i = count; left > 0; --i) {
+                const size_t n = std::min(left, parts[i - 1].size);
+                left -= n;
+                std::memcpy(history + left, parts[i - 1].bytes + parts[i - 1].size - n, n);
+            }
+            state.tmp_out_valid = history_size;
+        } else {
+            const auto older = static_cast<int32_t>(wanted - total);
+            if (state.tmp_out_valid > older) {
+                std::memmove(history, history + state.tmp_out_valid - older, older);
+                state.tmp_out_valid = older;
+            }
+            for (size_t i = 0; i < count; ++i) {
+                std::memcpy(history + state.tmp_out_valid, parts[i].bytes, parts[i].size);
+                state.tmp_out_valid += static_cast<int32_t>(parts[i].size);
+            }
+        }
+        state.tmp_out_processed = state.tmp_out_valid;
+        forget();
+    }
+
+private:
+    static constexpr size_t most = 8;
+    struct part {
+        const uint8_t* bytes;
+        size_t size;
+    };
+    inflate_state& state;
+    part parts[most];
+    size_t count = 0;
+    size_t total = 0;
+};
+
 }  // namespace
 
 bool isal_stream::at_block_start() const {
@@ -56,13 +155,7 @@ bool isal_stream::at_block_start() const {
 // here, bit by bit. False when the input ends inside what may be one more of them.
 bool isal_stream::step_over_empty_blocks() {
     for (;;) {
-        while (state.read_in_length <= 56 && state.avail_in > 0) {
-            // ISA-L may leave bits of the bytes ahead above the bits it holds.
-            state.read_in &= (uint64_t{1} << state.read_in_length) - 1;
-            state.read_in |= uint64_t{*state.next_in++} << state.read_in_length;
-            state.read_in_length += 8;
-            --state.avail_in;
-        }
+        fill_bit_buffer(state, 57);
         int step = 4 * empty_fixed_block_bits;
         if (state.read_in_length < step || (state.read_in & four_blocks_mask) != four_empty_fixed_blocks) {
             step = std::min(state.read_in_length, empty_fixed_block_bits);
@@ -78,10 +171,91 @@ bool isal_stream::step_over_empty_blocks() {
     }
 }
 
+// A stored block carries its length: its bytes need no inflate, only to be counted, added to
+// the CRC and kept as history, which goes at the speed of memory, where ISA-L copies them
+// through its own buffers and out several times slower. With no output held back, from a block
+// start or inside a stored block: none when what follows is ISA-L's (another kind of block, a
+// final stored one, lengths that do not match, which ISA-L refuses in its own words), else
+// needs_input when the input ends first, or cancelled.
+std::optional<stop> isal_stream::step_over_stored_blocks() {
+    history_in_input history(state);
+    // Bytes of a stored block, in order; false when the observer says to stop.
+    const auto take = [&](const uint8_t* bytes, size_t size) {
+        if (state.crc_flag == ISAL_GZIP_NO_HDR) state.crc = crc32_gzip_refl(state.crc, bytes, size);
+        state.total_out += static_cast<uint32_t>(size);
+        member_bytes += size;
+        stored_bytes += size;
+        return output.add(size);
+    };
+
+    std::optional<stop> stopped;
+    for (;;) {
+        if (state.block_state != ISAL_BLOCK_TYPE0) {
+            if (!at_block_start()) break;
+            // Only the header's bytes are taken: after the first block, no data byte is then
+            // in the bit buffer, and the data of a run stays in the input.
+            if (!fill_bit_buffer(state, 3)) {
+                stopped = stop::needs_input;
+                break;
+            }
+            if ((state.read_in & 7) != 0) break;  // BFINAL 0 and BTYPE 00 only
+            // The header's three bits, then up to the byte's end, then LEN and NLEN.
+            const int header_bits = 3 + (state.read_in_length - 3) % 8;
+            if (!fill_bit_buffer(state, header_bits + 32)) {
+                stopped = stop::needs_input;
+                break;
+            }
+            const auto lengths = static_cast<uint32_t>(state.read_in >> header_bits);
+            if ((lengths & 0xffff) != ~lengths >> 16) break;
+            state.read_in >>= header_bits + 32;
+            state.read_in_length -= header_bits + 32;
+            state.block_state = ISAL_BLOCK_TYPE0;
+            state.type0_block_len = static_cast<int32_t>(lengths & 0xffff);
+        }
+        if (state.bfinal) break;  // a final block, and the member's end after it, are ISA-L's
+
+        auto left = static_cast<uint32_t>(state.type0_block_len);
+        // ISA-L reads ahead: the block's first bytes may be whole bytes of read_in.
+        const uint32_t held = std::min<uint32_t>(left, static_cast<uint32_t>(state.read_in_length) / 8);
+        bool going_on = true;
+        if (held > 0) {
+            uint8_t bytes[sizeof state.read_in];
+            std::memcpy(bytes, &state.read_in, sizeof bytes);  // little-endian: the first byte lowest
+            going_on = take(bytes, held);
+            history.add_now(bytes, held);
+            state.read_in = held == sizeof bytes ? 0 : state.read_in >> (8 * held);
+            state.read_in_length -= static_cast<int32_t>(8 * held);
+            left -= held;
+        }
+        const uint32_t in_input = std::min(left, state.avail_in);
+        going_on = take(state.next_in, in_input) && going_on;
+        history.add(state.next_in, in_input);
+        state.next_in += in_input;
+        state.avail_in -= in_input;
+        left -= in_input;
+        state.type0_block_len = static_cast<int32_t>(left);
+        if (left == 0) state.block_state = ISAL_BLOCK_NEW_HDR;
+        if (!going_on) {
+            stopped = stop::cancelled;
+            break;
+        }
+        if (left > 0) {
+            stopped = stop::needs_input;
+            break;
+        }
+    }
+    // A block with 32 KiB or more still to come makes the whole history anew: nothing of this
+    // call's needs keeping.
+    if (state.block_state == ISAL_BLOCK_TYPE0 && state.type0_block_len >= history_size) history.forget();
+    history.keep();
+    return stopped;
+}
+
 void isal_stream::start_member() {
     isal_inflate_init(&state);
     state.crc_flag = ISAL_GZIP_NO_HDR;  // the CRC is kept; the framing is read by the caller
     member_bytes = 0;
+    stored_bytes = 0;
     small_steps = 0;
 }
 
@@ -95,6 +269,7 @@ void isal_stream::start_inside(uint8_t first_byte, unsigned int skip_bits, const
         state.read_in_length = static_cast<int32_t>(8 - skip_bits);
     }
     member_bytes = 0;
+    stored_bytes = 0;
     small_steps = 0;
 }
 
@@ -112,6 +287,8 @@ stop isal_stream::feed(const uint8_t* input, size_t size) {
         const bool output_held = state.tmp_out_valid != state.tmp_out_processed ||
                                  state.write_overflow_len != 0 || state.copy_overflow_length != 0;
         if (at_block_start() && !step_over_empty_blocks() && !output_held) return stop::needs_input;
+        if (!output_held && steps_over_stored_blocks)
+            if (const auto stepped = step_over_stored_blocks()) return *stepped;
         const uint32_t input_before = state.avail_in;
         const uint64_t unused_before = unused_bits();
         const uint32_t given = small_steps > 0 ? std::min(state.avail_in, 1u) : state.avail_in;

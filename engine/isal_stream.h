@@ -1,8 +1,10 @@
 // ISA-L's inflate over input the caller feeds in parts, its output counted into a chunk tally.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include <isa-l/igzip_lib.h>
 
@@ -39,6 +41,7 @@ public:
         state = other.state;
         small_steps = other.small_steps;
         member_bytes = 0;
+        stored_bytes = 0;
     }
     // Goes on where `other`, reading on the same state into a tally of its own, stands.
     void take_over(const isal_stream& other) {
@@ -59,13 +62,25 @@ public:
     // The bytes of the last feed's input it did not get to, when its tally's observer stopped it.
     size_t input_left() const { return state.avail_in; }
     uint32_t crc() const { return state.crc; }
-    // Output since the last start.
+    // The output handed out last, as much of it as a later block may refer to (less near a
+    // member's start, or while some is held back), stepped-over stored blocks included: ISA-L's
+    // history, the only place that holds those. Ends at recent_output_end().
+    size_t recent_output_size() const {
+        return static_cast<size_t>(std::min(state.tmp_out_processed, int32_t{ISAL_DEF_HIST_SIZE}));
+    }
+    const uint8_t* recent_output_end() const { return state.tmp_out_buffer + state.tmp_out_processed; }
+    // Output since the last start, and the part of it in stored blocks stepped over.
     uint64_t member_bytes = 0;
+    uint64_t stored_bytes = 0;
     const char* reason() const { return why_corrupt; }
+    // Stored blocks are stepped over without being written out, unless this is unset: output
+    // that is read back byte by byte needs them written.
+    bool steps_over_stored_blocks = true;
 
 private:
     bool at_block_start() const;
     bool step_over_empty_blocks();
+    std::optional<stop> step_over_stored_blocks();
 
     inflate_state& state;
     chunk_tally& output;

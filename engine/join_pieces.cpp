@@ -20,7 +20,7 @@ uint32_t crc_of_both(uint32_t first, uint32_t second, uint64_t second_size) {
 
 void fold_trace(piece_count& count, const window_bytes& window) {
     if (count.traced.empty()) return;
-    // Resolved a part at a time, into a buffer that stays in the cache.
+    // Resolved 16 KiB at a time, into a buffer that stays in the cache.
     uint8_t part[16384];
     uint32_t crc = 0;
     for (size_t at = 0; at < count.traced.size(); at += sizeof part) {
@@ -29,7 +29,7 @@ void fold_trace(piece_count& count, const window_bytes& window) {
         crc = crc32_gzip_refl(crc, part, size);
     }
     count.continued_crc = crc_of_both(crc, count.continued_crc, count.continued - count.traced.size());
-    count.traced = {};
+    count.traced.clear();
 }
 
 window_bytes window_after(const piece_count& count, const window_bytes& before) {

@@ -27,7 +27,8 @@ struct joined_pieces {
 
 // Once the window before a piece is known: its traced bytes resolved and their CRC folded into
 // continued_crc, which then covers all its output of the member it began inside; the traced
-// bytes are let go. Done as soon as the chain gets there, on the worker that sees it.
+// bytes are cleared, their memory kept for the next trace. Done as soon as the chain gets
+// there, on the worker that sees it.
 void fold_trace(piece_count& count, const window_bytes& window);
 
 // The window after a piece that ended on a block start, given the one before it.

@@ -1,4 +1,5 @@
-// Where the pieces of a gzip file may begin: member headers, BGZF steps, candidate blocks.
+// Where the pieces of a gzip file may begin: member headers, BGZF steps, stored blocks,
+// candidate blocks.
 #include "piece_starts.h"
 
 #include <algorithm>
@@ -66,6 +67,50 @@ std::optional<uint64_t> find_member(positioned_reader& file, uint64_t from, uint
     return std::nullopt;
 }
 
+// Whether the block after a stored one, whose header is the first byte at `at`, starts as a
+// real one could: a stored block with matching lengths, or a compressed one.
+bool block_follows(positioned_reader& file, uint64_t at) {
+    const auto next = file.read(at, 5, 5);
+    if (next.size < 5) return false;  // a member's last block, the trailer and more come after
+    const unsigned type = next.data[0] >> 1 & 3;
+    return type == 1 || type == 2 ||
+           (type == 0 && gzip::little_endian_16(next.data + 1) == (~gzip::little_endian_16(next.data + 3) & 0xffff));
+}
+
+// The first byte in [from, to) that starts a non-final stored block holding data, as it lies
+// after another stored block: the header in the byte's first three bits (BFINAL 0, BTYPE 00),
+// then LEN and NLEN, its complement; confirmed by the block that should follow it. A block after
+// a compressed one may begin at any bit; those are found from inside a run instead.
+std::optional<uint64_t> find_stored_block(positioned_reader& file, uint64_t from, uint64_t to,
+                                          const chunk_observer& observer) {
+    constexpr size_t header = 5;  // the header's byte, LEN, NLEN
+    for (uint64_t at = from; at < to && at + header <= file.size;) {
+        if (!observer(0)) return std::nullopt;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>({to - at + header - 1, file.size - at, search_step}));
+        const auto bytes = file.read(at, want, want);
+        if (bytes.size < header) return std::nullopt;
+        const size_t scan = bytes.size - (header - 1);
+        std::optional<uint64_t> hit;
+        uint16_t length = 0;  // the hit's LEN
+        for (size_t i = 0; i < scan; ++i) {
+            const uint8_t* p = bytes.data + i;
+            const uint32_t lengths = gzip::little_endian_32(p + 1);
+            if (((lengths ^ lengths >> 16) & 0xffff) == 0xffff && (p[0] & 7) == 0 && lengths != 0xffff0000) {
+                hit = at + i;
+                length = static_cast<uint16_t>(lengths);
+                break;
+            }
+        }
+        if (!hit) {
+            at += scan;
+            continue;
+        }
+        if (block_follows(file, *hit + header + length)) return hit;
+        at = *hit + 1;
+    }
+    return std::nullopt;
+}
+
 // The first candidate block start in bits [from_bit, to_bit) of the file, searched a step at a
 // time; steps overlap by more than the longest block header.
 std::optional<uint64_t> find_candidate_block(positioned_reader& file, uint64_t from_bit, uint64_t to_bit,
@@ -92,8 +137,14 @@ std::optional<piece_start> piece_starts::of(size_t k, positioned_reader& file, c
     uint64_t start = known.load(std::memory_order_relaxed);
     if (start == not_searched) {
         const uint64_t from = k * piece_size, to = std::min(file.size, from + std::min(piece_size, search_limit));
-        if (const auto member = find_member(file, from, to, observer)) {
+        // The nearer of a stored block and a member header: inside stored data (a gzip of gzip
+        // files, of BGZF) what looks like a member header is data, and may be there every few
+        // KiB, while the stored blocks lie every 64 KiB or closer.
+        const auto stored = find_stored_block(file, from, to, observer);
+        if (const auto member = find_member(file, from, stored.value_or(to), observer)) {
             start = *member * 8 << 1 | 1;
+        } else if (stored) {
+            start = *stored * 8 << 1;
         } else if (const auto block = find_candidate_block(file, from * 8, to * 8, observer)) {
             start = *block << 1;
         } else {

@@ -1,5 +1,6 @@
 // Where the pieces of a gzip file may begin: member headers (a BGZF header confirmed by one
-// BSIZE step), else candidate deflate blocks, searched near each piece's nominal offset.
+// BSIZE step) or stored blocks (confirmed by the block after), else candidate deflate blocks,
+// searched near each piece's nominal offset.
 #pragma once
 
 #include <atomic>
@@ -13,9 +14,9 @@
 
 namespace fast_reader {
 
-// Ordinary streams have a member header or a dynamic block every few dozen KiB; a piece that
-// has neither this far from its nominal start is left to the one before. A header is looked
-// for no further either.
+// Ordinary streams have a member header or a dynamic block every few dozen KiB, and stored data
+// a stored block every 64 KiB or closer; a piece that has none of them this far from its
+// nominal start is left to the one before. A header is looked for no further either.
 constexpr uint64_t search_limit = uint64_t{256} << 10;
 
 // Where a piece begins: a member's header (its first byte's bit) or a deflate block inside a

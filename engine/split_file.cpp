@@ -34,18 +34,20 @@ uint64_t piece_size_for(uint64_t size, uint64_t total, unsigned int workers) {
     return std::clamp<uint64_t>(total / (uint64_t{4} * workers), min_piece, max_piece);
 }
 
-// Whether the file's first compressed bytes from `data_start` (at most `sample` of them)
-// inflate to noticeably more than they take, across members; false for stored or incompressible
-// data, and for anything damaged or unusual, which the whole read is for.
-bool first_bytes_compress(positioned_reader& file, uint64_t data_start, uint64_t sample, workspace& space) {
+// Whether the file's first compressed bytes from `data_start` (at most `sample` of them) pay
+// for pieces, across members: they inflate to noticeably more than they take, or they are mostly
+// stored blocks, which every piece steps over at the speed of memory. False for other incompressible data, and for anything damaged or
+// unusual, which the whole read is for.
+bool first_bytes_pay_for_pieces(positioned_reader& file, uint64_t data_start, uint64_t sample, workspace& space) {
     chunk_tally output(space.chunk, ignore_output);
     isal_stream stream(space.inflaters->reading, output);
     const uint64_t limit = std::min(file.size, data_start + sample);
-    uint64_t fed_to = data_start, made = 0;
+    uint64_t fed_to = data_start, made = 0, stored = 0;
     stream.start_member();
     for (;;) {
         const stop reached = feed_file(stream, file, fed_to, limit, ignore_output);
         made += stream.member_bytes;
+        stored += stream.stored_bytes;
         if (reached == stop::needs_input) break;
         if (reached != stop::member_end) return false;
         const uint64_t next = fed_to - stream.unused_bits() / 8 + gzip::trailer_size;
@@ -56,14 +58,15 @@ bool first_bytes_compress(positioned_reader& file, uint64_t data_start, uint64_t
         fed_to = *next_data;
         stream.start_member();
     }
-    // Stored or incompressible data inflates at the speed of a copy, and pieces would only add
-    // their searches to it.
-    return made * 10 > (fed_to - data_start) * 11;
+    // Incompressible data that is not stored inflates at the speed of a copy, and pieces would
+    // only add their searches to it.
+    const uint64_t taken = fed_to - data_start;
+    return made * 10 > taken * 11 || stored * 10 > taken * 9;
 }
 
 // The nominal start of piece k is byte k * piece_size (the first begins with the file's first
-// member), moved forward to the first member header near it, or failing that the first
-// candidate block start; each piece goes on until it stands on a later piece's start, or to
+// member), moved forward to the first member header or stored block near it, or failing that
+// the first candidate block start; each piece goes on until it stands on a later piece's start, or to
 // the end of the file.
 class gzip_split final : public split_file {
 public:
@@ -81,7 +84,7 @@ public:
             if (in.is_open()) {
                 starts_after ends(starts, k, in, observer);
                 piece.start = starts.of(k, in, observer);
-                if (piece.start) piece.count = read_piece(in, *piece.start, ends, space, observer, nullptr);
+                if (piece.start) piece.count = read_piece(in, *piece.start, ends, space, observer, nullptr, spare_trace());
             }
         } catch (...) {
             errors[k] = std::current_exception();
@@ -100,7 +103,7 @@ public:
             positioned_reader in(path, sized, space.positioned);
             if (!in.is_open()) return piece_count{};
             starts_after ends(starts, k, in, observer);
-            return read_piece(in, *counted[k].start, ends, space, observer, &window);
+            return read_piece(in, *counted[k].start, ends, space, observer, &window, {});
         };
         const joined_pieces joined = join_pieces(counted, count_again);
         switch (joined.how) {
@@ -150,7 +153,20 @@ private:
         }
         // Only this worker has come to these pieces, and finish waits for it.
         for (const auto& [piece, window] : to_fold) fold_trace(counted[piece].count, window);
+        const std::lock_guard<std::mutex> lock(spare_mutex);
+        for (const auto& folded : to_fold) spare_traces.push_back(std::move(counted[folded.first].count.traced));
     }
+    // The memory of a folded trace, for the next piece to trace into: fresh memory for each
+    // would cost its page faults, and giving it back the other threads' TLBs.
+    std::vector<traced_byte> spare_trace() {
+        const std::lock_guard<std::mutex> lock(spare_mutex);
+        if (spare_traces.empty()) return {};
+        std::vector<traced_byte> spare = std::move(spare_traces.back());
+        spare_traces.pop_back();
+        return spare;
+    }
+    std::mutex spare_mutex;
+    std::vector<std::vector<traced_byte>> spare_traces;  // by spare_mutex
     std::mutex chain_mutex;
     std::vector<bool> counted_yet;  // by chain_mutex
     size_t chain_known_to = 0;      // by chain_mutex
@@ -164,12 +180,13 @@ std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file,
                                               uint64_t total, unsigned int workers, workspace& space) {
     const uint64_t piece_size = piece_size_for(sized.size, total, workers);
     if (!piece_size) return nullptr;
-    // From cheap evidence: only a file that begins with a gzip member whose data compresses
-    // pays for pieces; the rest (not gzip, stored or incompressible data, damage) is read whole.
+    // From cheap evidence: only a file that begins with a gzip member whose data compresses, or
+    // is stored, pays for pieces; the rest (not gzip, other incompressible data, damage) is read
+    // whole.
     positioned_reader in(file, sized, space.positioned);
     if (!in.is_open()) return nullptr;
     const auto data_start = member_data_start(in, 0, std::min(in.size, search_limit), ignore_output);
-    if (!data_start || !first_bytes_compress(in, *data_start, compression_sample, space)) return nullptr;
+    if (!data_start || !first_bytes_pay_for_pieces(in, *data_start, compression_sample, space)) return nullptr;
     return std::make_unique<gzip_split>(file, sized, piece_size);
 }
 

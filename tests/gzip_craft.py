@@ -116,3 +116,32 @@ def with_sparse_literal_blocks(data, runs, empty_blocks_per_run):
     run = _ONE_LITERAL_BLOCKS + b"\x02\x08\x20\x80\x00" * (empty_blocks_per_run // 4)
     body += run * runs + b"\x03\x00"
     return fixed_header() + body + trailer(data + b"A" * 4 * runs)
+
+
+# The most a stored block holds.
+STORED_MAX = 65_535
+
+
+def stored_blocks(data, block_size=STORED_MAX):
+    """Non-final stored blocks holding `data`, `block_size` bytes each (the last may be shorter);
+    one empty block for no data. Each starts on a byte boundary, as after another stored block."""
+    out = bytearray()
+    for at in range(0, len(data), block_size) if data else [0]:
+        block = data[at:at + block_size]
+        out += b"\x00" + struct.pack("<HH", len(block), len(block) ^ 0xFFFF) + block
+    return bytes(out)
+
+
+def deflated(data, history=b""):
+    """Non-final compressed blocks of `data` that may refer back into the last 32 KiB of
+    `history`, the output before them; sync-flushed, so they end with an empty stored block
+    that begins at any bit and leave the stream on a byte boundary."""
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15, **({"zdict": history[-32768:]} if history else {}))
+    return deflate.compress(data) + deflate.flush(zlib.Z_SYNC_FLUSH)
+
+
+def member_of_blocks(parts):
+    """A member whose deflate data is `parts` in turn, each (deflate bytes, the output they make),
+    closed by an empty final fixed-Huffman block."""
+    return fixed_header() + b"".join(blocks for blocks, _ in parts) + b"\x03\x00" + trailer(
+        b"".join(output for _, output in parts))

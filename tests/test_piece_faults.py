@@ -63,11 +63,10 @@ def gzip_of_gzip(data):
     return subprocess.run(["gzip", "-6"], input=member(data), check=True, stdout=subprocess.PIPE).stdout
 
 
+# Files of stored blocks are worth pieces: see test_stored_blocks.py.
 NOT_WORTH_PIECES = {
     "random_bytes": lambda: random_bytes(random.Random(6), 8 * MIB),
     "zlib_stream": lambda: zlib.compress(dna(7, 20 * MIB)),
-    "stored_blocks_only": lambda: member(dna(8, 8 * MIB), level=0),
-    "gzip_of_a_gzip_file": lambda: gzip_of_gzip(dna(9, 30 * MIB)),
 }
 
 

@@ -21,6 +21,7 @@
 #include "deflate_block_finder.h"
 #include "deflate_piece.h"
 #include "piece_starts.h"
+#include "window_trace.h"
 #include "workspace.h"
 
 using namespace fast_reader;
@@ -31,8 +32,9 @@ struct boundary {
     bool operator<(const boundary& other) const { return bit < other.bit; }
 };
 
-// Every block boundary of the raw deflate stream at data[start..], as zlib's Z_BLOCK shows them.
-std::vector<boundary> true_boundaries(const std::vector<uint8_t>& data, size_t start, uint64_t& total) {
+// Every block boundary of the raw deflate stream at data[start..], as zlib's Z_BLOCK shows them,
+// and the stream's output.
+std::vector<boundary> true_boundaries(const std::vector<uint8_t>& data, size_t start, std::vector<uint8_t>& output) {
     std::vector<boundary> found{{uint64_t{start} * 8, 0}};
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK) std::exit(2);
@@ -43,12 +45,12 @@ std::vector<boundary> true_boundaries(const std::vector<uint8_t>& data, size_t s
         stream.next_out = out.data();
         stream.avail_out = static_cast<uInt>(out.size());
         const int result = inflate(&stream, Z_BLOCK);
+        output.insert(output.end(), out.data(), stream.next_out);
         if (result == Z_STREAM_END) break;
         if (result != Z_OK) std::exit(2);
         if (stream.data_type & 128)
             found.push_back({(start + stream.total_in) * 8 - (stream.data_type & 7), stream.total_out});
     }
-    total = stream.total_out;
     inflateEnd(&stream);
     return found;
 }
@@ -65,13 +67,14 @@ private:
 };
 
 // Counts from a true boundary (the member's header for its first block) to `end`: whether it
-// proved to stand there, and the bytes it made.
+// proved to stand there, and the bytes it made. A piece begun inside is traced without its
+// window, or given it.
 std::pair<bool, uint64_t> count_to(positioned_reader& file, const boundary& start, bool first_block,
-                                   std::optional<uint64_t> end, workspace& space) {
+                                   std::optional<uint64_t> end, workspace& space, const window_bytes* window) {
     const chunk_observer keep_going = [](size_t) { return true; };
     one_end ends(end);
     const piece_count piece = read_piece(file, first_block ? piece_start{0, true} : piece_start{start.bit, false},
-                                          ends, space, keep_going, nullptr);
+                                          ends, space, keep_going, window, {});
     return {piece.how == piece_count::verdict::proven && piece.ended_at == 0,
             piece.continued + piece.members + piece.open.value_or(0)};
 }
@@ -88,8 +91,9 @@ int main(int argc, char** argv) {
     const auto data_start = member_data_start(file, 0, file.size, ignore_output);
     if (!data_start) return 2;
     const size_t header = static_cast<size_t>(*data_start);
-    uint64_t total = 0;
-    const auto boundaries = true_boundaries(data, header, total);
+    std::vector<uint8_t> output;
+    const auto boundaries = true_boundaries(data, header, output);
+    const uint64_t total = output.size();
 
     std::mt19937_64 random(std::strtoull(argv[2], nullptr, 10));
     const unsigned long trials = std::strtoul(argv[3], nullptr, 10);
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
         const auto start = before - std::min<long>(before - boundaries.begin(), 1 + random() % 3);
         if (start == before) continue;
         const bool first_block = start == boundaries.begin();
-        const auto [clean, bytes] = count_to(file, *start, first_block, found, *space);
+        const auto [clean, bytes] = count_to(file, *start, first_block, found, *space, nullptr);
         const bool right = clean == is_true && (!is_true || bytes == at->bytes_before - start->bytes_before);
         if (!right) {
             ++wrong;
@@ -120,15 +124,21 @@ int main(int argc, char** argv) {
         const uint64_t off = found + 1 + random() % 4096;
         const auto off_at = std::lower_bound(boundaries.begin(), boundaries.end(), boundary{off, 0});
         const bool off_is_true = off_at != boundaries.end() && off_at->bit == off;
-        if (count_to(file, *start, first_block, off, *space).first != off_is_true) {
+        if (count_to(file, *start, first_block, off, *space, nullptr).first != off_is_true) {
             ++wrong;
             std::printf("wrong: piece %llu..%llu proved clean\n", (unsigned long long)start->bit,
                         (unsigned long long)off);
         }
         rejected += !off_is_true;
-        // And from there to the end of the stream.
+        // And from there to the end of the stream, over the true window: a trace may not become
+        // exact in so long a piece.
         if (trial % 64 == 0) {
-            const auto [rest_clean, rest_bytes] = count_to(file, *start, first_block, std::nullopt, *space);
+            window_bytes window{};
+            const size_t before = static_cast<size_t>(start->bytes_before);
+            const size_t known = std::min(before, window_size);
+            std::copy(output.begin() + static_cast<ptrdiff_t>(before - known), output.begin() + static_cast<ptrdiff_t>(before),
+                      window.end() - static_cast<ptrdiff_t>(known));
+            const auto [rest_clean, rest_bytes] = count_to(file, *start, first_block, std::nullopt, *space, &window);
             if (!rest_clean || rest_bytes != total - start->bytes_before) {
                 ++wrong;
                 std::printf("wrong: rest from %llu\n", (unsigned long long)start->bit);

@@ -10,8 +10,8 @@ import sys
 import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-from gzip_craft import (FCOMMENT, FEXTRA, FHCRC, FNAME, FTEXT, bgzf_block, fixed_header, header,  # noqa: E402
-                        member, with_header)
+from gzip_craft import (FCOMMENT, FEXTRA, FHCRC, FNAME, FTEXT, bgzf_block, deflated, fixed_header,  # noqa: E402
+                        header, member, member_of_blocks, stored_blocks, with_header)
 
 CORPUS = pathlib.Path(__file__).resolve().parent / "fuzz_corpus"
 TEXT = b">contig_1 crafted\n" + b"ACGTTGCA" * 64 + b"\n"  # small seeds fuzz faster
@@ -28,6 +28,17 @@ ALL_FIELDS = dict(flags=FTEXT | FHCRC | FEXTRA | FNAME | FCOMMENT, extra=b"AB\x0
 # A 3 MiB member of zeros is 3 KiB of input whose output spans several 1 MiB reads.
 ZEROS = bytes(3 << 20)
 
+
+
+def stored_run_between_blocks():
+    """Compressed blocks, a run of stored blocks of 1, 3, 0 and up to 100 bytes, then compressed
+    blocks that copy from the run and from before it."""
+    run = bytes(range(256))
+    after = run[10:60] + TEXT[:50]
+    stored = stored_blocks(run[:1]) + stored_blocks(run[1:4]) + stored_blocks(b"") + stored_blocks(run[4:], 100)
+    return member_of_blocks([(deflated(TEXT), TEXT), (stored, run), (deflated(after, history=TEXT + run), after)])
+
+
 SEEDS = {
     "zero_length": b"",
     "one_byte_1f": b"\x1f",
@@ -36,6 +47,7 @@ SEEDS = {
     "empty_member.gz": member(b""),
     "one_member.gz": member(TEXT),
     "stored_block.gz": member(TEXT, level=0),
+    "stored_run_between_blocks.gz": stored_run_between_blocks(),
     "three_members.gz": member(TEXT) + member(b"") + member(b"ACGT\n"),
     "member_then_garbage.gz": member(TEXT) + b"not gzip",
     "member_then_half_a_header.gz": member(TEXT) + b"\x1f\x8b\x08",
