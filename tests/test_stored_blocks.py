@@ -12,12 +12,12 @@ import subprocess
 import pytest
 
 import _fast_reader
-from conftest import FNA_BYTES, MIB, needs_isal, plan
+from conftest import FNA_BYTES, MIB, needs_isal, plan, random_bytes
 from gzip_craft import STORED_MAX, deflated, member, member_of_blocks, stored_blocks
 
 
 def noise(seed, size):
-    return random.Random(seed).randbytes(size)
+    return random_bytes(random.Random(seed), size)
 
 
 def dna(seed, size):
