@@ -4,8 +4,7 @@
 # make bench: time the module against its peers (QUICK=1 make bench: a smoke run).
 # make wheels: the sdist and, from it, one wheel per CPython version found (3.8 to 3.11, or
 # WHEEL_VERSIONS="..."), for glibc 2.17 and later with ISA-L inside, into dist/; make test-wheels:
-# the tests against each wheel, installed into a fresh venv of its version (make test runs them too
-# when dist/ has wheels).
+# the tests against each wheel, installed into a fresh venv of its version.
 SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
@@ -49,7 +48,6 @@ run: install sample-packages
 
 test: install drivers test-packages
 	$(PY) -m pytest
-	@if compgen -G 'dist/fast_reader-*.whl' >/dev/null; then $(MAKE) --no-print-directory test-wheels; fi
 
 # The fallback build, in a venv of its own, so that neither inflate path can rot.
 ZLIB_VENV := build/zlib-venv
@@ -61,13 +59,9 @@ $(ZLIB_VENV)/.installed: $(SOURCES) | $(ZLIB_VENV)/bin/python build-packages
 		-C cmake.define.CMAKE_COMPILE_WARNING_AS_ERROR=ON -C build-dir=build/zlib-wheel '.[test]'
 	@touch $@
 
-bench: install bench-packages sample-packages $(BENCH_VENV)/.installed build/bench/zlib-module/.installed
+# The zlib build it times is test-zlib's.
+bench: install bench-packages sample-packages $(BENCH_VENV)/.installed $(ZLIB_VENV)/.installed
 	$(BENCH_VENV)/bin/python bench/run.py $(if $(QUICK),--quick)
-
-build/bench/zlib-module/.installed: $(SOURCES) | $(VENV)/.installed
-	$(PY) -m pip install --quiet --no-deps --upgrade --target build/bench/zlib-module \
-		-C cmake.define.FAST_READER_INFLATE=zlib -C build-dir=build/zlib-module .
-	@touch $@
 
 $(BENCH_VENV)/.installed: bench/requirements.txt $(BENCH_VENV)/bin/python
 	$(BENCH_VENV)/bin/python -m pip install --quiet -r bench/requirements.txt
@@ -175,7 +169,7 @@ $(VENV)/.installed: $(SOURCES) | $(VENV)/bin/python build-packages
 CMAKE := /usr/bin/cmake
 configure = $(CMAKE) -S . -B build/$(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
 	-DFAST_READER_TEST_DRIVERS=ON -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) $(2) >/dev/null
-build_targets = $(CMAKE) --build build/$(1) --parallel --target $(2) >/dev/null
+build_targets = $(CMAKE) --build build/$(1) --parallel $(shell nproc) --target $(2) >/dev/null
 
 # cmake --build configures again by itself when a CMakeLists.txt changes.
 build/%/CMakeCache.txt: | $(VENV)/.installed

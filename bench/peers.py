@@ -13,9 +13,9 @@ import sys
 BENCH = pathlib.Path(__file__).resolve().parent
 PROJECT_PYTHON = str(BENCH.parent / ".venv" / "bin" / "python")  # where `make install` puts the module
 FNA_BYTES = str(BENCH.parent / ".venv" / "bin" / "fna-bytes")
-# The same module built with zlib instead of ISA-L (`make bench` puts it there), for the ratio
-# between the two inflate paths.
-ZLIB_MODULE = BENCH.parent / "build" / "bench" / "zlib-module"
+# The same module built with zlib instead of ISA-L, in the venv of `make test-zlib`, for the
+# ratio between the two inflate paths.
+ZLIB_PYTHON = str(BENCH.parent / "build" / "zlib-venv" / "bin" / "python")
 BENCH_PYTHON = sys.executable  # the benchmark's own venv, with rapidgzip
 
 
@@ -55,8 +55,7 @@ RAPIDGZIP_VERSION = package_version(BENCH_PYTHON, "rapidgzip")
 PEERS = [
     Peer("module threads=0", script(PROJECT_PYTHON, "count_module.py", "0"), MODULE_VERSION, is_module=True),
     Peer("module threads=1", script(PROJECT_PYTHON, "count_module.py", "1"), MODULE_VERSION, is_module=True),
-    Peer("module threads=1, zlib build", ["env", f"PYTHONPATH={ZLIB_MODULE}", *script(PROJECT_PYTHON, "count_module.py", "1")],
-         MODULE_VERSION, is_module=True),
+    Peer("module threads=1, zlib build", script(ZLIB_PYTHON, "count_module.py", "1"), MODULE_VERSION, is_module=True),
     Peer("fna-bytes -j 0", [FNA_BYTES, "-j", "0", "-0", "--files-from", "{list}"], [FNA_BYTES, "--version"],
          is_module=True),
     Peer("gzip -dc | wc -c, 1 at a time", file_by_file("gzip", 1), ["gzip", "--version"]),

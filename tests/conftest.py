@@ -7,6 +7,7 @@ recompresses them with ``gzip -6`` into build/test-data (see `kept`); no genome 
 Every other input is made by the test that uses it, with Python's gzip and zlib modules.
 """
 import errno
+import fcntl
 import gzip
 import hashlib
 import inspect
@@ -22,6 +23,8 @@ import time
 import zlib
 
 import pytest
+
+import gzip_craft
 
 KLEBORATE_DATA = pathlib.Path("/usr/share/doc/kleborate/examples/data")
 MIB = 1 << 20
@@ -91,27 +94,36 @@ def gzip_dc_bytes(*paths):
 
 
 # Inputs that take seconds to make are kept between runs: CI runs the suite on the source
-# build, the wheel, a zlib build and under the sanitizers, over the same inputs.
+# build, the wheels, a zlib build and under the sanitizers, over the same inputs, some at once.
 TEST_DATA = REPO / "build" / "test-data"
 
 
 def kept(recipe, fill):
     """A folder that fill(folder) wrote once for `recipe`, a text holding all that the contents
     depend on; kept in build/test-data under its digest, so a changed recipe makes a new one.
-    The tests read these files and never change them."""
+    A run that needs it while another makes it waits for that one. The tests read these files
+    and never change them."""
     folder = TEST_DATA / hashlib.sha256(recipe.encode()).hexdigest()[:24]
-    if not folder.exists():
-        partial = folder.with_name(f"{folder.name}.{os.getpid()}.partial")
-        shutil.rmtree(partial, ignore_errors=True)
-        partial.mkdir(parents=True)
-        fill(partial)
-        os.rename(partial, folder)
+    if folder.exists():
+        return folder
+    TEST_DATA.mkdir(parents=True, exist_ok=True)
+    with open(folder.with_name(f"{folder.name}.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not folder.exists():
+            partial = folder.with_name(f"{folder.name}.partial")
+            shutil.rmtree(partial, ignore_errors=True)
+            partial.mkdir()
+            fill(partial)
+            os.rename(partial, folder)
     return folder
 
 
 def recipe_of(maker):
-    """What a maker's output depends on: a shell command's text, or a function's whole module."""
-    return maker if isinstance(maker, str) else inspect.getsource(inspect.getmodule(maker))
+    """What a maker's output depends on: a shell command's text, or a function's whole module
+    and the crafting module it may call."""
+    if isinstance(maker, str):
+        return maker
+    return inspect.getsource(inspect.getmodule(maker)) + inspect.getsource(gzip_craft)
 
 
 @pytest.fixture(scope="session")

@@ -9,6 +9,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -68,13 +70,16 @@ private:
 
 // Counts from a true boundary (the member's header for its first block) to `end`: whether it
 // proved to stand there, and the bytes it made. A piece begun inside is traced without its
-// window, or given it.
+// window, or given it. A piece that makes more than `most` bytes cannot stand on `end` any more
+// and is given up (not proved), rather than read on to the end of the stream.
 std::pair<bool, uint64_t> count_to(positioned_reader& file, const boundary& start, bool first_block,
-                                   std::optional<uint64_t> end, workspace& space, const window_bytes* window) {
-    const chunk_observer keep_going = [](size_t) { return true; };
+                                   std::optional<uint64_t> end, workspace& space, const window_bytes* window,
+                                   uint64_t most = UINT64_MAX) {
+    uint64_t made = 0;
+    const chunk_observer until_most = [&](size_t bytes) { return (made += bytes) <= most; };
     one_end ends(end);
     const piece_count piece = read_piece(file, first_block ? piece_start{0, true} : piece_start{start.bit, false},
-                                          ends, space, keep_going, window, {});
+                                          ends, space, until_most, window, {});
     return {piece.how == piece_count::verdict::proven && piece.ended_at == 0,
             piece.continued + piece.members + piece.open.value_or(0)};
 }
@@ -121,10 +126,14 @@ int main(int argc, char** argv) {
                         (unsigned long long)found, clean, is_true);
         }
         // An end a little past the candidate is almost never a block start, and must prove so.
+        // Output up to it is less than up to the second true boundary after it, so a piece that
+        // made more has gone past it.
         const uint64_t off = found + 1 + random() % 4096;
         const auto off_at = std::lower_bound(boundaries.begin(), boundaries.end(), boundary{off, 0});
         const bool off_is_true = off_at != boundaries.end() && off_at->bit == off;
-        if (count_to(file, *start, first_block, off, *space, nullptr).first != off_is_true) {
+        const auto past_off = off_at + std::min<ptrdiff_t>(2, boundaries.end() - off_at);
+        const uint64_t most = (past_off == boundaries.end() ? total : past_off->bytes_before) - start->bytes_before;
+        if (count_to(file, *start, first_block, off, *space, nullptr, most).first != off_is_true) {
             ++wrong;
             std::printf("wrong: piece %llu..%llu proved clean\n", (unsigned long long)start->bit,
                         (unsigned long long)off);
