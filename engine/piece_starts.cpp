@@ -38,33 +38,54 @@ bool member_starts_at(positioned_reader& file, uint64_t offset, const chunk_obse
     return gzip::starts_member(head.data, head.size);
 }
 
+// What a search makes of a place where the bytes look like what it looks for.
+enum class hit { real, false_alarm, search_spent };
+
+// The first offset in bytes [from, to) where `looks_right` sees the `pattern_size` bytes it
+// looks for and `check` finds them real, read a step at a time; steps overlap by the pattern's
+// length less one. looks_right(data, count) gives the first of the `count` offsets of data where
+// the pattern may begin, or count; check(offset, bytes there) says what it is, and must take what
+// it needs of those bytes before it reads the file.
+template <class LooksRight, class Check>
+std::optional<uint64_t> find_first(positioned_reader& file, uint64_t from, uint64_t to, size_t pattern_size,
+                                   const chunk_observer& observer, LooksRight looks_right, Check check) {
+    for (uint64_t at = from; at < to && at + pattern_size <= file.size;) {
+        if (!observer(0)) return std::nullopt;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>({to - at + pattern_size - 1, file.size - at, search_step}));
+        const auto bytes = file.read(at, want, want);
+        if (bytes.size < pattern_size) return std::nullopt;
+        const size_t scan = bytes.size - (pattern_size - 1);
+        const size_t first = looks_right(bytes.data, scan);
+        if (first == scan) {
+            at += scan;
+            continue;
+        }
+        const uint64_t offset = at + first;
+        switch (check(offset, bytes.data + first)) {
+            case hit::real: return offset;
+            case hit::false_alarm: at = offset + 1; break;
+            case hit::search_spent: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 // The first member header in bytes [from, to), by its first four bytes and then in full.
 std::optional<uint64_t> find_member(positioned_reader& file, uint64_t from, uint64_t to,
                                     const chunk_observer& observer) {
     constexpr size_t tested = 4;  // magic, method, flags
+    const auto looks_right = [](const uint8_t* data, size_t count) {
+        for (const uint8_t* p = data; (p = static_cast<const uint8_t*>(std::memchr(p, gzip::magic[0], count - (p - data))));
+             ++p)
+            if (p[1] == gzip::magic[1] && p[2] == gzip::deflate_method && (p[3] & gzip::reserved_flags) == 0)
+                return static_cast<size_t>(p - data);
+        return count;
+    };
     uint64_t header_bytes_left = header_bytes_per_search;
-    for (uint64_t at = from; at < to && at + tested <= file.size && header_bytes_left > 0;) {
-        if (!observer(0)) return std::nullopt;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>({to - at + tested - 1, file.size - at, search_step}));
-        const auto bytes = file.read(at, want, want);
-        if (bytes.size < tested) return std::nullopt;
-        const size_t scan = bytes.size - (tested - 1);
-        std::optional<uint64_t> hit;
-        for (const uint8_t* p = bytes.data; (p = static_cast<const uint8_t*>(std::memchr(p, gzip::magic[0], scan - (p - bytes.data))));
-             ++p) {
-            if (p[1] == gzip::magic[1] && p[2] == gzip::deflate_method && (p[3] & gzip::reserved_flags) == 0) {
-                hit = at + static_cast<uint64_t>(p - bytes.data);
-                break;
-            }
-        }
-        if (!hit) {
-            at += scan;
-            continue;
-        }
-        if (member_starts_at(file, *hit, observer, header_bytes_left)) return hit;
-        at = *hit + 1;
-    }
-    return std::nullopt;
+    return find_first(file, from, to, tested, observer, looks_right, [&](uint64_t offset, const uint8_t*) {
+        if (member_starts_at(file, offset, observer, header_bytes_left)) return hit::real;
+        return header_bytes_left > 0 ? hit::false_alarm : hit::search_spent;
+    });
 }
 
 // Whether the block after a stored one, whose header is the first byte at `at`, starts as a
@@ -84,31 +105,17 @@ bool block_follows(positioned_reader& file, uint64_t at) {
 std::optional<uint64_t> find_stored_block(positioned_reader& file, uint64_t from, uint64_t to,
                                           const chunk_observer& observer) {
     constexpr size_t header = 5;  // the header's byte, LEN, NLEN
-    for (uint64_t at = from; at < to && at + header <= file.size;) {
-        if (!observer(0)) return std::nullopt;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>({to - at + header - 1, file.size - at, search_step}));
-        const auto bytes = file.read(at, want, want);
-        if (bytes.size < header) return std::nullopt;
-        const size_t scan = bytes.size - (header - 1);
-        std::optional<uint64_t> hit;
-        uint16_t length = 0;  // the hit's LEN
-        for (size_t i = 0; i < scan; ++i) {
-            const uint8_t* p = bytes.data + i;
-            const uint32_t lengths = gzip::little_endian_32(p + 1);
-            if (((lengths ^ lengths >> 16) & 0xffff) == 0xffff && (p[0] & 7) == 0 && lengths != 0xffff0000) {
-                hit = at + i;
-                length = static_cast<uint16_t>(lengths);
-                break;
-            }
+    const auto looks_right = [](const uint8_t* data, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t lengths = gzip::little_endian_32(data + i + 1);
+            if (((lengths ^ lengths >> 16) & 0xffff) == 0xffff && (data[i] & 7) == 0 && lengths != 0xffff0000) return i;
         }
-        if (!hit) {
-            at += scan;
-            continue;
-        }
-        if (block_follows(file, *hit + header + length)) return hit;
-        at = *hit + 1;
-    }
-    return std::nullopt;
+        return count;
+    };
+    return find_first(file, from, to, header, observer, looks_right, [&](uint64_t offset, const uint8_t* bytes) {
+        const uint16_t length = gzip::little_endian_16(bytes + 1);
+        return block_follows(file, offset + header + length) ? hit::real : hit::false_alarm;
+    });
 }
 
 // The first candidate block start in bits [from_bit, to_bit) of the file, searched a step at a
