@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -68,13 +69,21 @@ private:
     std::optional<uint64_t> bit;
 };
 
-// Counts from a true boundary (the member's header for its first block) to `end`.
+// Counts from a true boundary (the member's header for its first block) to `end`, given up
+// (cancelled) once it made more than `most` bytes: a piece that goes on past its end runs to the
+// stream's, twice over while its start is traced.
 piece_count count_to(positioned_reader& file, const boundary& start, bool first_block, std::optional<uint64_t> end,
-                     workspace& space) {
-    const chunk_observer keep_going = [](size_t) { return true; };
+                     workspace& space, uint64_t most = UINT64_MAX) {
+    uint64_t told = 0;
+    const chunk_observer within = [&](size_t bytes) { return (told += bytes) <= most; };
     one_end ends(end);
     return read_piece(file, first_block ? piece_start{0, true} : piece_start{start.bit, false}, ends, space,
-                      keep_going, {});
+                      within, {});
+}
+// Past the true boundary at or after `bit`, a piece from `start` is no longer of interest.
+uint64_t enough_to(const std::vector<boundary>& boundaries, uint64_t bit, const boundary& start, uint64_t total) {
+    const auto after = std::lower_bound(boundaries.begin(), boundaries.end(), boundary{bit, 0});
+    return (after == boundaries.end() ? total : after->bytes_before) - start.bytes_before + 2 * chunk_size;
 }
 
 bool proved(const piece_count& piece) {
@@ -137,7 +146,8 @@ int main(int argc, char** argv) {
         const auto start = before - std::min<long>(before - boundaries.begin(), 1 + random() % 3);
         if (start == before) continue;
         const bool first_block = start == boundaries.begin();
-        const piece_count piece = count_to(file, *start, first_block, found, *space);
+        const piece_count piece =
+            count_to(file, *start, first_block, found, *space, enough_to(boundaries, found, *start, total));
         const bool clean = proved(piece);
         const bool right = clean == is_true && (!is_true || (bytes_of(piece) == at->bytes_before - start->bytes_before &&
                                                             crc_and_window_right(piece, *start, first_block, output)));
@@ -150,7 +160,8 @@ int main(int argc, char** argv) {
         const uint64_t off = found + 1 + random() % 4096;
         const auto off_at = std::lower_bound(boundaries.begin(), boundaries.end(), boundary{off, 0});
         const bool off_is_true = off_at != boundaries.end() && off_at->bit == off;
-        if (proved(count_to(file, *start, first_block, off, *space)) != off_is_true) {
+        if (proved(count_to(file, *start, first_block, off, *space, enough_to(boundaries, off, *start, total))) !=
+            off_is_true) {
             ++wrong;
             std::printf("wrong: piece %llu..%llu proved clean\n", (unsigned long long)start->bit,
                         (unsigned long long)off);
