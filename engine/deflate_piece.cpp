@@ -27,22 +27,21 @@ public:
     // the two traced runs' rounds, and the trial of a block end (of a traced run's, the second
     // in the second run's span).
     piece_reading(positioned_reader& file, piece_ends& ends, workspace& space, chunk_tally& output,
-                  const chunk_observer& observer, std::vector<traced_byte> trace_space)
+                  const chunk_observer& observer, sums_by_position sums_space)
         : file(file), ends(ends), output(output), observer(observer), space(space),
           stream(space.inflaters->reading, output), first_round(span(1), end_of_round),
           traced_first(space.inflaters->reading, first_round), second_round(span(2), end_of_round),
           second(space.inflaters->second_run, second_round), trial_output(span(3), ignore_output),
           trial(space.inflaters->trial, trial_output), next(ends.first), looked_up(next >= ends.count) {
-        trace.bytes = std::move(trace_space);
-        trace.bytes.clear();
+        trace.sums = std::move(sums_space);
         // Their rounds are compared byte by byte, so stored blocks too are written out.
         traced_first.steps_over_stored_blocks = second.steps_over_stored_blocks = false;
     }
 
-    piece_count run(piece_start start, const window_bytes* window) {
+    piece_count run(piece_start start) {
         std::optional<verdict> ended;
         if (start.at_member) ended = begin_member(start.bit >> 3);
-        else begin_inside(start.bit, window);
+        else begin_inside(start.bit);
         while (!ended && !(ended = inflate_member())) ended = begin_member(next_header);
         piece.how = *ended;
         piece.ended_at = next;
@@ -77,7 +76,7 @@ private:
 
     char* span(size_t index) const { return space.chunk + index * inflate_span; }
 
-    void begin_inside(uint64_t bit, const window_bytes* window) {
+    void begin_inside(uint64_t bit) {
         uint64_t byte = bit >> 3;
         const unsigned skip_bits = bit & 7;
         uint8_t first_byte = 0;
@@ -85,17 +84,14 @@ private:
             const auto first = file.read(byte++, 1, 1);
             if (first.size) first_byte = first.data[0];
         }
-        tracing = window == nullptr;
-        if (tracing) {
-            // Reserved whole, so that growing never copies it: only what is written is resident.
-            trace.bytes.reserve(trace_limit + trace_round);
-            stream.start_inside(first_byte, skip_bits, first_window);
-            traced_first.take_over(stream);
-            second.start_inside(first_byte, skip_bits, second_window);
-        } else {
-            stream.start_inside(first_byte, skip_bits, *window);
-            stream.keep_crc();
-        }
+        // Under the first window the CRC from the first byte is the true one but for the window
+        // bytes, which the trace's sums correct.
+        stream.start_inside(first_byte, skip_bits, first_window);
+        stream.keep_crc();
+        traced_first.take_over(stream);
+        second.start_inside(first_byte, skip_bits, second_window);
+        trace.start(std::move(trace.sums));
+        tracing = true;
         own_member = false;
         fed_to = byte;
     }
@@ -128,7 +124,7 @@ private:
         for (;;) {
             const uint64_t limit = limit_bit() >> 3;
             const std::optional<stop> fed = tracing ? feed_traced(limit) : feed_file(stream, file, fed_to, limit, observer);
-            if (!fed) return verdict::window_unknown;
+            if (!fed) return verdict::unusual;
             const stop reached = *fed;
             if (reached == stop::member_end) break;
             if (reached == stop::cancelled) return verdict::cancelled;
@@ -161,8 +157,8 @@ private:
 
     // Inflates up to byte `end` under both windows at once and traces the output, comparing
     // the runs a round at a time. Once the output settles, the first run goes on alone at full
-    // speed, keeping the CRC. None when the trace cannot go on: longer than trace_limit, or runs
-    // that differ in anything but their bytes.
+    // speed. None when the runs differ in anything but their bytes: the decoding never looks at
+    // the bytes it copies, so that would be a fault of the inflater's, left to the whole read.
     std::optional<stop> feed_traced(uint64_t end) {
         while (tracing) {
             if (!observer(0)) return stop::cancelled;
@@ -197,11 +193,7 @@ private:
             trace.add(reinterpret_cast<const uint8_t*>(span(1) + round_start),
                       reinterpret_cast<const uint8_t*>(span(2) + round_start), static_cast<size_t>(made));
             if (!output.add(made)) return stop::cancelled;
-            if (trace.bytes.size() > trace_limit) return std::nullopt;
-            if ((reached == stop::needs_input || reached == stop::cancelled) && trace.settled()) {
-                tracing = false;
-                stream.keep_crc();
-            }
+            if ((reached == stop::needs_input || reached == stop::cancelled) && trace.settled()) tracing = false;
             if (reached != stop::cancelled || !tracing) return reached;  // cancelled: a round's end
             input += size - traced_first.input_left();
             size = traced_first.input_left();
@@ -241,21 +233,18 @@ private:
     // The piece ends on the block start the trial proved. ISA-L keeps back the output of the
     // input's last bits until it is fed again; the trial made it, and it is the piece's.
     verdict end_on_block_start() {
+        trial_crc = trial.crc();  // before the second run's trial takes over the trial's state
         if (tracing) {
             // The second run's last bytes, to trace the first's against, in the second run's span.
             chunk_tally second_trial_output(span(2), ignore_output);
             isal_stream second_trial(space.inflaters->trial, second_trial_output);
             const uint64_t first_made = trial.member_bytes;
-            const uint32_t first_crc = trial.crc();
+            // As in feed_traced: runs that differ in more than bytes are the inflater's fault.
             if (first_made > inflate_span || !ends_on_appended(second_trial, second_trial_output, second) ||
                 second_trial.member_bytes != first_made)
-                return verdict::window_unknown;
+                return verdict::unusual;
             trace.add(reinterpret_cast<const uint8_t*>(span(3)), reinterpret_cast<const uint8_t*>(span(2)),
                       static_cast<size_t>(first_made));
-            if (trace.bytes.size() > trace_limit) return verdict::window_unknown;
-            trial_crc = first_crc;
-        } else {
-            trial_crc = trial.crc();
         }
         if (!output.add(trial.member_bytes)) return verdict::cancelled;
         const uint64_t made = stream.member_bytes + trial.member_bytes;
@@ -269,11 +258,11 @@ private:
     }
 
     // The member the piece began inside ends, at its trailer or the piece's end, having made
-    // `made` bytes in the piece, the exact ones with CRC `crc`.
+    // `made` bytes in the piece with CRC `crc` under the first window.
     void end_continued(uint64_t made, uint32_t crc) {
         piece.continued = made;
         piece.continued_crc = crc;
-        piece.traced = std::move(trace.bytes);
+        piece.window_sums = std::move(trace.sums);
         tracing = false;
     }
 
@@ -291,14 +280,13 @@ private:
             for (size_t j = 1; j <= taken; ++j) window[left - j] = exact_byte(end[-static_cast<ptrdiff_t>(j)]);
             left -= taken;
         };
-        const uint64_t exact = own_member ? made : made - trace.bytes.size();
+        const uint64_t exact = own_member ? made : made - trace.size();
         const uint64_t from_trial = std::min(exact, trial.member_bytes);
         take_before(reinterpret_cast<const uint8_t*>(span(3)) + trial_output.filled, from_trial);
         take_before(stream.recent_output_end(), std::min<uint64_t>(exact - from_trial, stream.recent_output_size()));
         if (own_member) return;
-        const size_t traced = std::min(left, trace.bytes.size());
-        std::copy(trace.bytes.end() - static_cast<ptrdiff_t>(traced), trace.bytes.end(),
-                  window.begin() + static_cast<ptrdiff_t>(left - traced));
+        const size_t traced = static_cast<size_t>(std::min<uint64_t>(left, trace.size()));
+        trace.copy_last(traced, window.data() + left - traced);
         left -= traced;
         for (size_t j = 0; j < left; ++j) window[j] = static_cast<traced_byte>(window_size - left + j);
     }
@@ -343,10 +331,9 @@ stop feed_file(isal_stream& stream, positioned_reader& file, uint64_t& fed_to, u
 }
 
 piece_count read_piece(positioned_reader& file, piece_start start, piece_ends& ends, workspace& space,
-                       const chunk_observer& observer, const window_bytes* window,
-                       std::vector<traced_byte> trace_space) {
+                       const chunk_observer& observer, sums_by_position sums_space) {
     chunk_tally output(space.chunk, observer);
-    piece_count piece = piece_reading(file, ends, space, output, observer, std::move(trace_space)).run(start, window);
+    piece_count piece = piece_reading(file, ends, space, output, observer, std::move(sums_space)).run(start);
     output.close();
     return piece;
 }

@@ -25,19 +25,17 @@ struct piece_count {
         damaged,    // the data is cut, corrupt, or a member's CRC or length is wrong
         unusual,    // anything else (bytes that are no member after a trailer, a BSIZE that lies)
         cancelled,
-        // Begun inside a member, its output did not become exact within trace_limit bytes: it
-        // is counted again once the window before it is known.
-        window_unknown,
     };
     verdict how = verdict::unusual;
     size_t ended_at = 0;  // the index of the start it ended on; ends.count for the file's end
-    // A piece that begins inside a member: that member's output in the piece, of which the first
-    // traced.size() bytes are known only as traced against the window before the piece and the
-    // rest are exact, with CRC continued_crc; and the member's trailer when it ends in the piece
-    // (only then can it be checked, in the assembly).
+    // A piece that begins inside a member: that member's output in the piece, with CRC
+    // continued_crc; and the member's trailer when it ends in the piece (only then can it be
+    // checked, in the assembly). When the piece began without its window, that CRC is of the
+    // output made under the first made-up window until the window sums, kept till then, correct
+    // it against the window before the piece.
     uint64_t continued = 0;
-    std::vector<traced_byte> traced;
     uint32_t continued_crc = 0;
+    sums_by_position window_sums;
     std::optional<gzip::trailer> continued_trailer;
     // Members begun and ended in the piece, each checked against its trailer as it ends.
     uint64_t members = 0;
@@ -49,24 +47,19 @@ struct piece_count {
     std::vector<traced_byte> last_window;
 };
 
-// A piece begun inside a member whose output has not become exact after this many bytes is left
-// to be counted again with its window. The trace takes two bytes a byte until the file's pieces
-// are put together; genomes settle within a few hundred KiB.
-constexpr size_t trace_limit = size_t{4} << 20;
-
 // Counts from `start` over the members and blocks that follow, going on across trailers and
 // headers as gzip readers do, until it stands exactly on one of `ends` or the file ends. A
 // member begun in the piece is inflated from an empty window and its CRC and length checked.
-// A piece begun inside a member is inflated over `window` when it is known; otherwise under the
-// two made-up windows of window_trace.h at once, until its output settles, and then on under the
-// first alone. Either way the CRC of every byte is had, in the assembly for those traced. It
-// stands on a block start when an empty final fixed-Huffman block appended there ends the
-// stream on exactly those ten bits; an end it does not stand on was no true start, and the piece
-// goes on to the next. The observer is told of the output; false abandons the piece. The trace is
-// kept in `trace_space`, whose memory is reused (a piece's own comes out in piece_count::traced).
+// A piece begun inside a member, without the window before it, is inflated under the two
+// made-up windows of window_trace.h at once until its output settles (or to its end, if it
+// never does), and then on under the first alone. Either way the CRC of every byte is had, in
+// the assembly for a traced start. It stands on a block start when an empty final fixed-Huffman
+// block appended there ends the stream on exactly those ten bits; an end it does not stand on
+// was no true start, and the piece goes on to the next. The observer is told of the output;
+// false abandons the piece. The window sums are kept in `sums_space`, whose memory is reused
+// (they come out in piece_count).
 piece_count read_piece(positioned_reader& file, piece_start start, piece_ends& ends, workspace& space,
-                       const chunk_observer& observer, const window_bytes* window,
-                       std::vector<traced_byte> trace_space);
+                       const chunk_observer& observer, sums_by_position sums_space);
 
 // Inflates the file from byte `fed_to` up to `end` (or the file's end), a read at a time,
 // moving fed_to past what was fed. Running out of file leaves fed_to short of `end`. Input

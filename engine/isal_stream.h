@@ -32,8 +32,8 @@ public:
     // From the block that begins `skip_bits` into `first_byte`, over `window` as the history.
     // No CRC is kept until keep_crc().
     void start_inside(uint8_t first_byte, unsigned int skip_bits, const window_bytes& window);
-    // Keeps the CRC of the output from here on, for a stream begun inside a member once its
-    // window holds the true bytes: of all it writes out after this, output held back included.
+    // Keeps the CRC of the output from here on, for a stream begun inside a member: of all it
+    // writes out after this, output held back included.
     void keep_crc();
 
     // Continues from where `other` stands, on this stream's own state and output.

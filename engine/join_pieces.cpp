@@ -1,10 +1,7 @@
 // Putting a file's counted pieces together: one walk along their chain from the file's start.
 #include "join_pieces.h"
 
-#include <isa-l/crc.h>
 #include <zlib.h>
-
-#include <algorithm>
 
 #include "gzip_format.h"
 
@@ -19,17 +16,9 @@ uint32_t crc_of_both(uint32_t first, uint32_t second, uint64_t second_size) {
 }  // namespace
 
 void fold_trace(piece_count& count, const window_bytes& window) {
-    if (count.traced.empty()) return;
-    // Resolved 16 KiB at a time, into a buffer that stays in the cache.
-    uint8_t part[16384];
-    uint32_t crc = 0;
-    for (size_t at = 0; at < count.traced.size(); at += sizeof part) {
-        const size_t size = std::min(sizeof part, count.traced.size() - at);
-        resolve(count.traced.data() + at, size, window.data(), part);
-        crc = crc32_gzip_refl(crc, part, size);
-    }
-    count.continued_crc = crc_of_both(crc, count.continued_crc, count.continued - count.traced.size());
-    count.traced.clear();
+    if (count.window_sums.empty()) return;
+    count.continued_crc ^= crc_correction(count.window_sums, count.continued, window);
+    count.window_sums.clear();
 }
 
 window_bytes window_after(const piece_count& count, const window_bytes& before) {
@@ -38,7 +27,7 @@ window_bytes window_after(const piece_count& count, const window_bytes& before) 
     return after;
 }
 
-joined_pieces join_pieces(std::vector<counted_piece>& pieces, const count_with_window& count_again) {
+joined_pieces join_pieces(std::vector<counted_piece>& pieces) {
     using verdict = piece_count::verdict;
     uint64_t total = 0, open = 0;  // open: the output so far of the member still open
     uint32_t open_crc = 0;
@@ -48,7 +37,6 @@ joined_pieces join_pieces(std::vector<counted_piece>& pieces, const count_with_w
         // Only once the member has made a whole window can no distance reach before its start.
         const bool inside = piece.start && !piece.start->at_member;
         if (!piece.start || (inside && open < window_size)) return {verdict::unusual, 0};
-        if (piece.count.how == verdict::window_unknown) piece.count = count_again(k, window);
         piece_count& count = piece.count;
         if (count.how != verdict::proven) return {count.how, 0};
         if (inside) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,23 +24,18 @@ struct joined_pieces {
     uint64_t bytes;
 };
 
-// Once the window before a piece is known: its traced bytes resolved and their CRC folded into
-// continued_crc, which then covers all its output of the member it began inside; the traced
-// bytes are cleared, their memory kept for the next trace. Done as soon as the chain gets
-// there, on the worker that sees it.
+// Once the window before a piece is known: its continued_crc corrected by its window sums to the
+// true output's, which are then done with (their memory is left for the next trace). Done as
+// soon as the chain gets there, on the worker that sees it.
 void fold_trace(piece_count& count, const window_bytes& window);
 
 // The window after a piece that ended on a block start, given the one before it.
 window_bytes window_after(const piece_count& count, const window_bytes& before);
 
-// Counts piece k again, now that the window before it is known.
-using count_with_window = std::function<piece_count(size_t k, const window_bytes& window)>;
-
 // Follows the pieces from the file's start, each from where the one before ended, so that
-// nothing is counted twice. On the way each piece's traced bytes not folded yet are, against
-// the window the piece before left, so that every member's CRC is combined from its pieces'
-// and checked with its length once the pieces its output spans are all known. A piece whose
-// window stayed unknown is counted again with `count_again` when the walk comes to it.
-joined_pieces join_pieces(std::vector<counted_piece>& pieces, const count_with_window& count_again);
+// nothing is counted twice. On the way each piece's trace not folded yet is, against the window
+// the piece before left, so that every member's CRC is combined from its pieces' and checked
+// with its length once the pieces its output spans are all known.
+joined_pieces join_pieces(std::vector<counted_piece>& pieces);
 
 }  // namespace fast_reader

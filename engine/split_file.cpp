@@ -84,7 +84,7 @@ public:
             if (in.is_open()) {
                 starts_after ends(starts, k, in, observer);
                 piece.start = starts.of(k, in, observer);
-                if (piece.start) piece.count = read_piece(in, *piece.start, ends, space, observer, nullptr, spare_trace());
+                if (piece.start) piece.count = read_piece(in, *piece.start, ends, space, observer, spare_sums());
             }
         } catch (...) {
             errors[k] = std::current_exception();
@@ -95,21 +95,14 @@ public:
 
     // A piece that saw damage, or a CRC or length that does not match, hands the file to zlib's
     // reading, which decides what damaged files count, and anything else unusual to the whole
-    // read. A piece whose window stayed unknown is counted again here with it, on this worker.
+    // read.
     file_outcome finish(workspace& space, const chunk_observer& observer) override {
         for (const auto& error : errors)
             if (error) std::rethrow_exception(error);
-        const auto count_again = [&](size_t k, const window_bytes& window) {
-            positioned_reader in(path, sized, space.positioned);
-            if (!in.is_open()) return piece_count{};
-            starts_after ends(starts, k, in, observer);
-            return read_piece(in, *counted[k].start, ends, space, observer, &window, {});
-        };
-        const joined_pieces joined = join_pieces(counted, count_again);
+        const joined_pieces joined = join_pieces(counted);
         switch (joined.how) {
             case piece_count::verdict::proven: break;
             case piece_count::verdict::damaged: return zlib_count_file(path, space.chunk, observer);
-            case piece_count::verdict::window_unknown:  // not after count_again
             case piece_count::verdict::unusual: return count_whole_file(path, space, observer);
             case piece_count::verdict::cancelled: return outcome_of(0, stop::cancelled);
         }
@@ -127,11 +120,10 @@ private:
     // The chain finish follows, as far as its pieces are counted: a piece before its end that
     // is not on it can no longer matter, nor any once a piece on it was of no use (it met the
     // end of the gzip data, say), and those not yet begun are not read. So the bytes after
-    // the gzip data are not searched for starts piece by piece. Where a piece on it is to be
-    // counted again, where it ends is not known yet, and every piece after it is counted.
-    // On the way the window before each piece becomes known, and the traced bytes of the pieces
-    // it reaches are folded, by this worker once it lets go of the chain: the assembly, on one
-    // worker, is then left little to do.
+    // the gzip data are not searched for starts piece by piece. On the way the window before
+    // each piece becomes known, and the traces of the pieces it reaches are folded, by this
+    // worker once it lets go of the chain: the assembly, on one worker, is then left little to
+    // do.
     void follow_chain(size_t k) {
         std::vector<std::pair<size_t, window_bytes>> to_fold;
         {
@@ -140,12 +132,11 @@ private:
             size_t& at = chain_known_to;
             while (at < pieces && counted_yet[at]) {
                 const counted_piece& piece = counted[at];
-                if (piece.start && piece.count.how == piece_count::verdict::window_unknown) break;
                 if (!piece.start || piece.count.how != piece_count::verdict::proven) {
                     at = pieces;
                     break;
                 }
-                if (!piece.count.traced.empty()) to_fold.emplace_back(at, chain_window);
+                if (!piece.count.window_sums.empty()) to_fold.emplace_back(at, chain_window);
                 if (!piece.count.last_window.empty()) chain_window = window_after(piece.count, chain_window);
                 at = piece.count.ended_at;
             }
@@ -154,19 +145,19 @@ private:
         // Only this worker has come to these pieces, and finish waits for it.
         for (const auto& [piece, window] : to_fold) fold_trace(counted[piece].count, window);
         const std::lock_guard<std::mutex> lock(spare_mutex);
-        for (const auto& folded : to_fold) spare_traces.push_back(std::move(counted[folded.first].count.traced));
+        for (const auto& folded : to_fold) spare_sums_kept.push_back(std::move(counted[folded.first].count.window_sums));
     }
-    // The memory of a folded trace, for the next piece to trace into: fresh memory for each
+    // The memory of folded window sums, for the next piece to trace into: fresh memory for each
     // would cost its page faults, and giving it back the other threads' TLBs.
-    std::vector<traced_byte> spare_trace() {
+    sums_by_position spare_sums() {
         const std::lock_guard<std::mutex> lock(spare_mutex);
-        if (spare_traces.empty()) return {};
-        std::vector<traced_byte> spare = std::move(spare_traces.back());
-        spare_traces.pop_back();
+        if (spare_sums_kept.empty()) return {};
+        sums_by_position spare = std::move(spare_sums_kept.back());
+        spare_sums_kept.pop_back();
         return spare;
     }
     std::mutex spare_mutex;
-    std::vector<std::vector<traced_byte>> spare_traces;  // by spare_mutex
+    std::vector<sums_by_position> spare_sums_kept;  // by spare_mutex
     std::mutex chain_mutex;
     std::vector<bool> counted_yet;  // by chain_mutex
     size_t chain_known_to = 0;      // by chain_mutex

@@ -1,5 +1,6 @@
 // Which output bytes of a piece begun inside a member came from the window it did not have, and
-// from where in it: the piece is inflated under two made-up windows at once and the runs compared.
+// what they change in its CRC: the piece is inflated under two made-up windows at once and the
+// runs compared.
 #pragma once
 
 #include <array>
@@ -27,20 +28,42 @@ constexpr traced_byte traced_exact = 0x8000;
 
 inline traced_byte exact_byte(uint8_t byte) { return static_cast<traced_byte>(traced_exact | byte); }
 
+// The CRC is linear: over output of one length, the true output's CRC is the first run's XOR the
+// CRC register (no initial value, no final XOR) of their difference, which is the true window's
+// byte XOR the first window's at every window byte. That register is a sum over the window
+// positions p of the difference at p times S_p, where S_p sums x^-8k (mod the CRC's polynomial)
+// over the output offsets k that copied p. So a piece keeps these window_size sums, however long
+// its start runs inexact, in place of its traced output.
+using sums_by_position = std::vector<uint32_t>;
+
 // The output of a piece's start, traced as the two runs make it.
 class window_trace {
 public:
+    // Begins a trace, its sums in `memory` (reused).
+    void start(sums_by_position memory);
     // Adds the `size` bytes the runs made next, under the first and the second window.
     void add(const uint8_t* under_first, const uint8_t* under_second, size_t size);
     // Whether the last window_size bytes hold no window byte: a run's own window is then exact,
     // and so is all it makes from there.
-    bool settled() const { return bytes.size() >= window_size + window_bytes_end; }
+    bool settled() const { return traced >= window_size + window_bytes_end; }
+    uint64_t size() const { return traced; }
+    // The last `count` (at most window_size) bytes traced, into out.
+    void copy_last(size_t count, traced_byte* out) const;
 
-    std::vector<traced_byte> bytes;
+    sums_by_position sums;
 
 private:
-    size_t window_bytes_end = 0;  // one past the last window byte
+    uint64_t traced = 0;
+    uint64_t window_bytes_end = 0;  // one past the last window byte
+    uint32_t next_offset_power = 0;  // x^-8k for the next offset k
+    // The last window_size bytes as traced bytes, at their offset mod window_size: the next
+    // piece's window when this one ends inside or soon after its trace.
+    std::array<traced_byte, window_size> last{};
 };
+
+// What the window bytes of the first `length` bytes of output change in their CRC made under
+// first_window, now that the true window is known: XORed with that CRC, it gives the true one.
+uint32_t crc_correction(const sums_by_position& sums, uint64_t length, const window_bytes& window);
 
 // The true bytes of `count` traced ones, given the window the trace began without.
 void resolve(const traced_byte* traced, size_t count, const uint8_t* window, uint8_t* out);

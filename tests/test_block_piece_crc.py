@@ -96,8 +96,8 @@ def mutated_repeats(seed, unit, mutation_rate, size):
 
 
 # Copies 4 KB back, of which a share of bytes changes each time: the traces of pieces settle
-# after about 2.5 MB with 2 % changed; with 0.5 % they are longer than a piece may trace, and
-# the pieces are counted again once the window before them is known.
+# after about 2.5 MB with 2 % changed; with 0.5 % they never do, and both runs of each piece go
+# on to its end.
 REPETITIVE = {
     "settles_late": lambda: member(mutated_repeats(1, 4000, 0.02, 80 * MB)),
     "never_settles": lambda: member(mutated_repeats(2, 4000, 0.005, 240 * MB)),
@@ -125,10 +125,9 @@ def test_pieces_that_begin_with_long_references_into_the_window_count_exactly(re
         assert whole[1:] == (fast_reader.Status.CORRUPT, "incorrect data check")
     else:
         assert whole == (gzip_dc_bytes(path), fast_reader.Status.WHOLE, "")
-        # The pieces' counts are used: an intact file is not read again whole (twice the bytes
-        # told); pieces counted again with their window tell their bytes once more.
+        # The pieces' counts are used, each byte told once: an intact file is neither read again
+        # whole nor any piece counted again.
         words = plan(driver, path, 4)
-        assert (words[0], words[5], words[6]) == ("pieces", str(whole[0]), "whole")
-        assert int(words[3]) < 1.5 * whole[0]
+        assert (words[0], words[3], words[5], words[6]) == ("pieces", str(whole[0]), str(whole[0]), "whole")
     for threads in (2, 4, 0):
         assert outcome(path, threads) == whole

@@ -3,13 +3,13 @@
 // usage: block_boundaries FILE.gz SEED TRIALS   (one gzip member)
 // From TRIALS random bit offsets it searches for a candidate block start and counts the piece
 // from an earlier true boundary up to it: the piece must prove clean exactly when the
-// candidate is a true block start, and then count exactly the bytes zlib makes there; a piece
-// to an offset just past the candidate must not prove clean.
+// candidate is a true block start, and then count exactly the bytes zlib makes there, and
+// its CRC and the window it leaves, once the window before it is given, must be those of
+// zlib's bytes; a piece to an offset just past the candidate must not prove clean.
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +22,7 @@
 
 #include "deflate_block_finder.h"
 #include "deflate_piece.h"
+#include "join_pieces.h"
 #include "piece_starts.h"
 #include "window_trace.h"
 #include "workspace.h"
@@ -68,20 +69,47 @@ private:
     std::optional<uint64_t> bit;
 };
 
-// Counts from a true boundary (the member's header for its first block) to `end`: whether it
-// proved to stand there, and the bytes it made. A piece begun inside is traced without its
-// window, or given it. A piece that makes more than `most` bytes cannot stand on `end` any more
-// and is given up (not proved), rather than read on to the end of the stream.
-std::pair<bool, uint64_t> count_to(positioned_reader& file, const boundary& start, bool first_block,
-                                   std::optional<uint64_t> end, workspace& space, const window_bytes* window,
-                                   uint64_t most = UINT64_MAX) {
-    uint64_t made = 0;
-    const chunk_observer until_most = [&](size_t bytes) { return (made += bytes) <= most; };
+// Counts from a true boundary (the member's header for its first block) to `end`, given up
+// (cancelled) once it made more than `most` bytes: a piece that goes on past its end runs to the
+// stream's, twice over while its start is traced.
+piece_count count_to(positioned_reader& file, const boundary& start, bool first_block, std::optional<uint64_t> end,
+                     workspace& space, uint64_t most = UINT64_MAX) {
+    uint64_t told = 0;
+    const chunk_observer within = [&](size_t bytes) { return (told += bytes) <= most; };
     one_end ends(end);
-    const piece_count piece = read_piece(file, first_block ? piece_start{0, true} : piece_start{start.bit, false},
-                                          ends, space, until_most, window, {});
-    return {piece.how == piece_count::verdict::proven && piece.ended_at == 0,
-            piece.continued + piece.members + piece.open.value_or(0)};
+    return read_piece(file, first_block ? piece_start{0, true} : piece_start{start.bit, false}, ends, space,
+                      within, {});
+}
+// Past the true boundary at or after `bit`, a piece from `start` is no longer of interest.
+uint64_t enough_to(const std::vector<boundary>& boundaries, uint64_t bit, const boundary& start, uint64_t total) {
+    const auto after = std::lower_bound(boundaries.begin(), boundaries.end(), boundary{bit, 0});
+    return (after == boundaries.end() ? total : after->bytes_before) - start.bytes_before + 2 * chunk_size;
+}
+
+bool proved(const piece_count& piece) {
+    return piece.how == piece_count::verdict::proven && piece.ended_at == 0;
+}
+uint64_t bytes_of(const piece_count& piece) { return piece.continued + piece.members + piece.open.value_or(0); }
+
+// Whether a proven piece's CRC and the window it leaves are those of zlib's output, once the
+// window before it is given (a piece begun inside, traced without it).
+bool crc_and_window_right(piece_count piece, const boundary& start, bool first_block, const std::vector<uint8_t>& output) {
+    const size_t before = static_cast<size_t>(start.bytes_before), made = static_cast<size_t>(bytes_of(piece));
+    // Before the stream's start the window holds zeros, which no distance reaches.
+    std::vector<uint8_t> history(window_size - std::min(before, window_size), 0);
+    history.insert(history.end(), output.begin() + static_cast<ptrdiff_t>(before - std::min(before, window_size)),
+                   output.begin() + static_cast<ptrdiff_t>(before + made));
+    window_bytes window;
+    std::copy(history.begin(), history.begin() + window_size, window.begin());
+    uint32_t crc = piece.open_crc;
+    if (!first_block) {
+        fold_trace(piece, window);
+        crc = piece.continued_crc;
+    }
+    if (crc != crc32(0, output.data() + before, static_cast<uInt>(made))) return false;
+    if (piece.last_window.empty()) return true;
+    const window_bytes after = window_after(piece, window);
+    return std::equal(after.begin(), after.end(), history.end() - window_size);
 }
 
 int main(int argc, char** argv) {
@@ -118,37 +146,32 @@ int main(int argc, char** argv) {
         const auto start = before - std::min<long>(before - boundaries.begin(), 1 + random() % 3);
         if (start == before) continue;
         const bool first_block = start == boundaries.begin();
-        const auto [clean, bytes] = count_to(file, *start, first_block, found, *space, nullptr);
-        const bool right = clean == is_true && (!is_true || bytes == at->bytes_before - start->bytes_before);
+        const piece_count piece =
+            count_to(file, *start, first_block, found, *space, enough_to(boundaries, found, *start, total));
+        const bool clean = proved(piece);
+        const bool right = clean == is_true && (!is_true || (bytes_of(piece) == at->bytes_before - start->bytes_before &&
+                                                            crc_and_window_right(piece, *start, first_block, output)));
         if (!right) {
             ++wrong;
             std::printf("wrong: piece %llu..%llu clean %d true %d\n", (unsigned long long)start->bit,
                         (unsigned long long)found, clean, is_true);
         }
         // An end a little past the candidate is almost never a block start, and must prove so.
-        // Output up to it is less than up to the second true boundary after it, so a piece that
-        // made more has gone past it.
         const uint64_t off = found + 1 + random() % 4096;
         const auto off_at = std::lower_bound(boundaries.begin(), boundaries.end(), boundary{off, 0});
         const bool off_is_true = off_at != boundaries.end() && off_at->bit == off;
-        const auto past_off = off_at + std::min<ptrdiff_t>(2, boundaries.end() - off_at);
-        const uint64_t most = (past_off == boundaries.end() ? total : past_off->bytes_before) - start->bytes_before;
-        if (count_to(file, *start, first_block, off, *space, nullptr, most).first != off_is_true) {
+        if (proved(count_to(file, *start, first_block, off, *space, enough_to(boundaries, off, *start, total))) !=
+            off_is_true) {
             ++wrong;
             std::printf("wrong: piece %llu..%llu proved clean\n", (unsigned long long)start->bit,
                         (unsigned long long)off);
         }
         rejected += !off_is_true;
-        // And from there to the end of the stream, over the true window: a trace may not become
-        // exact in so long a piece.
-        if (trial % 64 == 0) {
-            window_bytes window{};
-            const size_t before = static_cast<size_t>(start->bytes_before);
-            const size_t known = std::min(before, window_size);
-            std::copy(output.begin() + static_cast<ptrdiff_t>(before - known), output.begin() + static_cast<ptrdiff_t>(before),
-                      window.end() - static_cast<ptrdiff_t>(known));
-            const auto [rest_clean, rest_bytes] = count_to(file, *start, first_block, std::nullopt, *space, &window);
-            if (!rest_clean || rest_bytes != total - start->bytes_before) {
+        // And from there to the member's end, where a trace that never settles ends too.
+        if (trial % 64 == 0 && !first_block) {
+            const piece_count rest = count_to(file, *start, first_block, std::nullopt, *space);
+            if (!proved(rest) || bytes_of(rest) != total - start->bytes_before || !rest.continued_trailer ||
+                !crc_and_window_right(rest, *start, first_block, output)) {
                 ++wrong;
                 std::printf("wrong: rest from %llu\n", (unsigned long long)start->bit);
             }
