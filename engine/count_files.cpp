@@ -106,6 +106,9 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
     const auto asked = std::make_unique<std::atomic<uint64_t>[]>(units.size());
     std::atomic<size_t> ahead{0};  // the next unit to ask for, unless a worker took it
     std::atomic<int64_t> waiting{0};  // the bytes asked for of units no worker took yet
+    // Past the last unit worth it: among many small files no worker walks the rest of the list.
+    size_t worth_up_to = units.size();
+    while (worth_up_to > 0 && units[worth_up_to - 1].size < worth_reading_ahead) --worth_up_to;
     const auto take_and_read_ahead = [&](size_t took) {
         if (const uint64_t was = asked[took].exchange(taken, std::memory_order_relaxed); was != 0)
             waiting.fetch_sub(static_cast<int64_t>(was), std::memory_order_relaxed);
@@ -113,7 +116,7 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
             size_t next = ahead.load(std::memory_order_relaxed), claim;
             do {
                 claim = std::max(next, took + 1);
-                if (claim >= units.size()) return;
+                if (claim >= worth_up_to) return;
             } while (!ahead.compare_exchange_weak(next, claim + 1, std::memory_order_relaxed));
             const unit& later = units[claim];
             if (later.size < worth_reading_ahead) continue;
