@@ -69,6 +69,26 @@ def test_result_does_not_depend_on_threads(genomes):
     assert len(set(totals.values())) == 1
 
 
+@pytest.mark.timeout(30)
+@pytest.mark.parametrize("threads", [2, 0])
+def test_files_read_ahead_leave_the_odd_names_after_them_alone(tmp_path, genomes, threads):
+    # The workers ask for the bytes of the files after theirs: a FIFO among them must still be
+    # opened once, by the worker that counts it (an open and close before would let its writer
+    # in and then cut it off), and a directory or a missing name still counts 0.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    (tmp_path / "folder").mkdir()
+    odd = [str(fifo), str(tmp_path / "folder"), str(tmp_path / "missing")]
+    paths = [str(g) for g in genomes] + odd + [str(g) for g in genomes] * 2
+    writing = subprocess.Popen(f"cat {genomes[0]} > {fifo}", shell=True)
+    try:
+        total = _fast_reader.uncompressed_bytes(paths, threads)
+    finally:
+        writing.kill()
+        writing.wait()
+    assert total == 3 * gzip_dc_bytes(*genomes) + gzip_dc_bytes(genomes[0])
+
+
 # What writes each endless input: Python code given the FIFO as sys.argv[1], or None.
 WRITE_FOREVER = "\nwith open(sys.argv[1], 'wb', buffering=0) as fifo:\n    while True: fifo.write(block)"
 FEEDS = {

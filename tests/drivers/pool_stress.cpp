@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,12 +30,16 @@ struct sample {
     size_t total = 0;
 };
 
-// 150 gzip files of 0 to 3 MiB (so some span several chunks), a missing name after every ten,
-// and one truncated file, whose count is what inflate gets from its first half.
+// 150 gzip files of 0 to 3 MiB (so some span several chunks) of bases drawn at random, so that
+// the larger ones compress to more than a read and are read ahead, a missing name after every
+// ten, and one truncated file, whose count is what inflate gets from its first half.
 sample make_files(const fs::path& folder) {
     sample made;
     std::string text;
-    for (size_t i = 0; text.size() < 3u << 20; ++i) text += "ACGT"[i * 7919 % 4];
+    for (uint32_t state = 1; text.size() < 3u << 20;) {
+        state = state * 1103515245u + 12345u;
+        text += "ACGT"[state >> 30];
+    }
     for (size_t i = 0; i < 150; ++i) {
         const fs::path path = folder / (std::to_string(i) + ".fna.gz");
         const size_t size = i * i * 140 % text.size();
