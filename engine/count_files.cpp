@@ -97,37 +97,11 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
         std::stable_sort(units.begin(), units.end(),
                          [](const unit& a, const unit& b) { return a.size > b.size; });
 
-    // Cold files come at the disk's pace only when their reads are under way before a worker
-    // waits for them: a worker that takes a unit asks for the first bytes of the units after it,
-    // while less than read_ahead_budget of what was asked for is still waiting for a worker.
-    // Only the files the plan sized are read ahead, and small ones not at all.
-    constexpr uint64_t taken = ~uint64_t{0};
-    // Per unit: what was asked for ahead (0 when nothing), or `taken` once a worker has it.
-    const auto asked = std::make_unique<std::atomic<uint64_t>[]>(units.size());
-    std::atomic<size_t> ahead{0};  // the next unit to ask for, unless a worker took it
-    std::atomic<int64_t> waiting{0};  // the bytes asked for of units no worker took yet
-    // Past the last unit worth it: among many small files no worker walks the rest of the list.
-    size_t worth_up_to = units.size();
-    while (worth_up_to > 0 && units[worth_up_to - 1].size < worth_reading_ahead) --worth_up_to;
-    const auto take_and_read_ahead = [&](size_t took) {
-        if (const uint64_t was = asked[took].exchange(taken, std::memory_order_relaxed); was != 0)
-            waiting.fetch_sub(static_cast<int64_t>(was), std::memory_order_relaxed);
-        while (waiting.load(std::memory_order_relaxed) < static_cast<int64_t>(read_ahead_budget)) {
-            size_t next = ahead.load(std::memory_order_relaxed), claim;
-            do {
-                claim = std::max(next, took + 1);
-                if (claim >= worth_up_to) return;
-            } while (!ahead.compare_exchange_weak(next, claim + 1, std::memory_order_relaxed));
-            const unit& later = units[claim];
-            if (later.size < worth_reading_ahead) continue;
-            const uint64_t length = std::min(later.size, read_ahead_of_a_unit);
-            uint64_t nothing = 0;  // a worker that took it meanwhile reads it itself
-            if (!asked[claim].compare_exchange_strong(nothing, length, std::memory_order_relaxed)) continue;
-            waiting.fetch_add(static_cast<int64_t>(length), std::memory_order_relaxed);
-            const uint64_t offset = later.piece ? *later.piece * splits[later.file]->piece_size : 0;
-            read_ahead(paths[later.file], offset, length);
-        }
-    };
+    std::vector<unit_bytes> queued;
+    queued.reserve(units.size());
+    for (const unit& u : units)
+        queued.push_back({&paths[u.file], u.piece ? *u.piece * splits[u.file]->piece_size : 0, u.size});
+    queue_read_ahead next_reads(std::move(queued));
 
     job_queue queue(units.size());
     run_workers(queue, workers, [&](job_queue& jobs) {
@@ -138,7 +112,7 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
         std::unique_ptr<workspace> space;  // the plan's, or made, when the first job comes
         for (size_t u; jobs.take(u);) {
             const unit& job = units[u];
-            take_and_read_ahead(u);
+            next_reads.took(u);
             try {
                 if (!space) {
                     {

@@ -1,8 +1,12 @@
-// Asking the disk for a file's bytes before a worker reads them.
+// Asking the disk for the bytes of the workers' next files before a worker reads them.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "buffer_sizes.h"
 
@@ -23,5 +27,33 @@ constexpr uint64_t read_ahead_budget = uint64_t{16} << 20;
 // without waiting for them; the kernel bounds how much one request reads. Anything that goes
 // wrong only leaves the bytes to be read when they are needed.
 void read_ahead(const std::filesystem::path& file, uint64_t offset, uint64_t length);
+
+// A unit of the workers' queue as the read-ahead sees it: where its bytes lie. A size of 0 (a
+// name the plan could not size: a FIFO, a device, a missing file) is never read ahead.
+struct unit_bytes {
+    const std::filesystem::path* file;
+    uint64_t offset;
+    uint64_t size;
+};
+
+// Cold files come at the disk's pace only when their reads are under way before a worker
+// waits for them: a worker that takes a unit asks for the first bytes of the units after it,
+// while less than read_ahead_budget of what was asked for is still waiting for a worker.
+class queue_read_ahead {
+public:
+    explicit queue_read_ahead(std::vector<unit_bytes> units);
+    // A worker took unit `took` (it reads that one itself): asks for the ones after it.
+    void took(size_t took);
+
+private:
+    static constexpr uint64_t taken = ~uint64_t{0};
+    const std::vector<unit_bytes> units;
+    // Per unit: what was asked for ahead (0 when nothing), or `taken` once a worker has it.
+    const std::unique_ptr<std::atomic<uint64_t>[]> asked;
+    std::atomic<size_t> ahead{0};     // the next unit to ask for, unless a worker took it
+    std::atomic<int64_t> waiting{0};  // the bytes asked for of units no worker took yet
+    // Past the last unit worth it: among many small files no worker walks the rest of the list.
+    size_t worth_up_to;
+};
 
 }  // namespace fast_reader
