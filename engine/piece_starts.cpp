@@ -88,27 +88,32 @@ std::optional<uint64_t> find_member(positioned_reader& file, uint64_t from, uint
     });
 }
 
-// Whether the block after a stored one, whose header is the first byte at `at`, starts as a
-// real one could: a stored block with matching lengths, or a compressed one.
+// Whether a block begins at byte `at`, after a stored one: a stored block whose lengths match, or
+// a dynamic one whose header passes the full check. A compressed block's type alone would let
+// half of all data through: in compressed data, false stored blocks would then be found a few
+// times a MiB.
 bool block_follows(positioned_reader& file, uint64_t at) {
-    const auto next = file.read(at, 5, 5);
+    constexpr size_t longest_dynamic_header = 300;
+    const auto next = file.read(at, longest_dynamic_header, 5);
     if (next.size < 5) return false;  // a member's last block, the trailer and more come after
     const unsigned type = next.data[0] >> 1 & 3;
-    return type == 1 || type == 2 ||
-           (type == 0 && gzip::little_endian_16(next.data + 1) == (~gzip::little_endian_16(next.data + 3) & 0xffff));
+    if (type == 0) return gzip::little_endian_16(next.data + 1) == (~gzip::little_endian_16(next.data + 3) & 0xffff);
+    unsigned full_checks = 1;
+    return type == 2 && find_dynamic_block(next.data, next.size, 0, 1, full_checks);
 }
 
 // The first byte in [from, to) that starts a non-final stored block holding data, as it lies
-// after another stored block: the header in the byte's first three bits (BFINAL 0, BTYPE 00),
-// then LEN and NLEN, its complement; confirmed by the block that should follow it. A block after
-// a compressed one may begin at any bit; those are found from inside a run instead.
+// after another stored block: the header in the byte's first three bits (BFINAL 0, BTYPE 00)
+// and padding, which encoders write as zero bits, then LEN and NLEN, its complement; confirmed
+// by the block that should follow it. A block after a compressed one may begin at any bit;
+// those are found from inside a run instead.
 std::optional<uint64_t> find_stored_block(positioned_reader& file, uint64_t from, uint64_t to,
                                           const chunk_observer& observer) {
     constexpr size_t header = 5;  // the header's byte, LEN, NLEN
     const auto looks_right = [](const uint8_t* data, size_t count) {
         for (size_t i = 0; i < count; ++i) {
             const uint32_t lengths = gzip::little_endian_32(data + i + 1);
-            if (((lengths ^ lengths >> 16) & 0xffff) == 0xffff && (data[i] & 7) == 0 && lengths != 0xffff0000) return i;
+            if (data[i] == 0 && ((lengths ^ lengths >> 16) & 0xffff) == 0xffff && lengths != 0xffff0000) return i;
         }
         return count;
     };

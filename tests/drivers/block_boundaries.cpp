@@ -112,6 +112,23 @@ bool crc_and_window_right(piece_count piece, const boundary& start, bool first_b
     return std::equal(after.begin(), after.end(), history.end() - window_size);
 }
 
+// How many of the block starts the search finds inside the member, one every 256 KiB, are no
+// true block boundary: each would cost the piece before it a second piece's work. (A member
+// header found in the data, as rare as its four bytes, is left to the piece to disprove.)
+unsigned long false_piece_starts(positioned_reader& file, const std::vector<boundary>& boundaries) {
+    constexpr uint64_t spacing = search_limit;
+    piece_starts starts(spacing, static_cast<size_t>((file.size + spacing - 1) / spacing));
+    unsigned long false_starts = 0;
+    for (size_t k = 1; k < starts.pieces; ++k) {
+        const auto start = starts.of(k, file, ignore_output);
+        if (start && !start->at_member && !std::binary_search(boundaries.begin(), boundaries.end(), boundary{start->bit, 0})) {
+            ++false_starts;
+            std::printf("wrong: piece start %llu is no block boundary\n", (unsigned long long)start->bit);
+        }
+    }
+    return false_starts;
+}
+
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
     std::ifstream in(argv[1], std::ios::binary);
@@ -130,7 +147,7 @@ int main(int argc, char** argv) {
 
     std::mt19937_64 random(std::strtoull(argv[2], nullptr, 10));
     const unsigned long trials = std::strtoul(argv[3], nullptr, 10);
-    unsigned long candidates = 0, true_starts = 0, rejected = 0, wrong = 0;
+    unsigned long candidates = 0, true_starts = 0, rejected = 0, wrong = false_piece_starts(file, boundaries);
     for (unsigned long trial = 0; trial < trials; ++trial) {
         const uint64_t from = header * 8 + random() % ((data.size() - header) * 8);
         unsigned full_checks = ~0u;
