@@ -36,8 +36,8 @@ uint64_t piece_size_for(uint64_t size, uint64_t total, unsigned int workers) {
 
 // Whether the file's first compressed bytes from `data_start` (at most `sample` of them) pay
 // for pieces, across members: they inflate to noticeably more than they take, or they are mostly
-// stored blocks, which every piece steps over at the speed of memory. False for other incompressible data, and for anything damaged or
-// unusual, which the whole read is for.
+// stored blocks, which every piece steps over at the speed of memory. False for other
+// incompressible data, and for anything damaged or unusual, which the whole read is for.
 bool first_bytes_pay_for_pieces(positioned_reader& file, uint64_t data_start, uint64_t sample, workspace& space) {
     chunk_tally output(space.chunk, ignore_output);
     isal_stream stream(space.inflaters->reading, output);
@@ -52,9 +52,13 @@ bool first_bytes_pay_for_pieces(positioned_reader& file, uint64_t data_start, ui
         if (reached != stop::member_end) return false;
         const uint64_t next = fed_to - stream.unused_bits() / 8 + gzip::trailer_size;
         if (next >= limit) break;
-        const auto next_data = member_data_start(file, next, file.size, ignore_output);
-        if (!next_data) return false;
-        if (*next_data >= limit) break;
+        // The sample ends within a header too: a long one is no reason to read far on.
+        uint64_t parsed_to = next;
+        const auto next_data = member_data_start(file, next, limit, ignore_output, nullptr, &parsed_to);
+        if (!next_data) {
+            if (parsed_to < limit) return false;
+            break;
+        }
         fed_to = *next_data;
         stream.start_member();
     }
