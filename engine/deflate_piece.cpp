@@ -45,7 +45,8 @@ public:
         while (!ended && !(ended = inflate_member())) ended = begin_member(next_header);
         piece.how = *ended;
         piece.ended_at = next;
-        return piece;
+        // Moved out: a copy would take fresh memory for the sums, and their page faults.
+        return std::move(piece);
     }
 
 private:
