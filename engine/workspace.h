@@ -1,6 +1,7 @@
 // What one worker counts with: made once by the worker, reused for every file and piece.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "buffer_sizes.h"
@@ -18,6 +19,11 @@ struct workspace {
     ~workspace();
     workspace(const workspace&) = delete;
     workspace& operator=(const workspace&) = delete;
+    // A worker touches all of it at once, as its first piece or file begins: in one huge page,
+    // where the system gives them, that is one page fault in place of some four hundred, each
+    // of which waits for the process's memory map while the other workers start up around it.
+    static void* operator new(size_t size);
+    static void operator delete(void* memory);
 
     char chunk[chunk_size];                // output, counted and never read
     uint8_t input[input_size];             // compressed input of a whole read
