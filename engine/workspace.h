@@ -11,8 +11,12 @@ namespace fast_reader {
 // The inflate library's own state, defined by its files; a build with zlib has none.
 struct inflate_states;
 
-// All a worker's memory but what zlib allocates for itself: about 1.5 MiB and the inflate
-// library's states.
+// Room for the inflate library's states, which only its file knows (and checks that they fit):
+// ISA-L's three take 256 KiB.
+constexpr size_t inflate_states_room = size_t{264} << 10;
+
+// All a worker's memory but what zlib allocates for itself: about 1.8 MiB, the inflate
+// library's states in it.
 struct workspace {
     // By the inflate library's own file: only it knows what its state needs.
     workspace();
@@ -28,8 +32,9 @@ struct workspace {
     char chunk[chunk_size];                // output, counted and never read
     uint8_t input[input_size];             // compressed input of a whole read
     uint8_t positioned[piece_read_size];  // a piece's reader's buffer
-    // Owned here, made and freed by the library's file; null with zlib, which makes its own.
+    // Made in inflaters_room and ended by the library's file; null with zlib, which makes its own.
     inflate_states* const inflaters;
+    alignas(std::max_align_t) unsigned char inflaters_room[inflate_states_room];
 };
 
 }  // namespace fast_reader
