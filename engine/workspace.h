@@ -23,9 +23,9 @@ struct workspace {
     ~workspace();
     workspace(const workspace&) = delete;
     workspace& operator=(const workspace&) = delete;
-    // A worker touches all of it at once, as its first piece or file begins: in one huge page,
-    // where the system gives them, that is one page fault in place of some four hundred, each
-    // of which waits for the process's memory map while the other workers start up around it.
+    // A worker touches most of it as its first piece or file begins: in one huge page, where the
+    // system gives them, that is one page fault in place of some four hundred, each of which
+    // waits for the process's memory map while threads starting around it change that map.
     static void* operator new(size_t size);
     static void operator delete(void* memory);
 
