@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <isa-l.h>
@@ -21,8 +22,10 @@
 
 namespace fast_reader {
 
-workspace::workspace() : inflaters(new inflate_states) {}
-workspace::~workspace() { delete inflaters; }
+static_assert(sizeof(inflate_states) <= inflate_states_room && alignof(inflate_states) <= alignof(std::max_align_t),
+              "the inflate states fit their room in the workspace");
+workspace::workspace() : inflaters(new (inflaters_room) inflate_states) {}
+workspace::~workspace() { inflaters->~inflate_states(); }
 
 namespace {
 

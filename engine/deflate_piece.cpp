@@ -45,7 +45,8 @@ public:
         while (!ended && !(ended = inflate_member())) ended = begin_member(next_header);
         piece.how = *ended;
         piece.ended_at = next;
-        return piece;
+        // Moved out: a copy would take fresh memory for the sums, and their page faults.
+        return std::move(piece);
     }
 
 private:
@@ -277,8 +278,9 @@ private:
         size_t left = window_size;  // entries still to fill, from the back
         const auto take_before = [&](const uint8_t* end, uint64_t available) {
             const size_t taken = static_cast<size_t>(std::min<uint64_t>(left, available));
-            for (size_t j = 1; j <= taken; ++j) window[left - j] = exact_byte(end[-static_cast<ptrdiff_t>(j)]);
             left -= taken;
+            const uint8_t* const from = end - taken;
+            for (size_t j = 0; j < taken; ++j) window[left + j] = exact_byte(from[j]);
         };
         const uint64_t exact = own_member ? made : made - trace.size();
         const uint64_t from_trial = std::min(exact, trial.member_bytes);

@@ -32,7 +32,7 @@ struct piece_count {
     // continued_crc; and the member's trailer when it ends in the piece (only then can it be
     // checked, in the assembly). When the piece began without its window, that CRC is of the
     // output made under the first made-up window until the window sums, kept till then, correct
-    // it against the window before the piece.
+    // it against the window before the piece (none: its output copied no window byte).
     uint64_t continued = 0;
     uint32_t continued_crc = 0;
     sums_by_position window_sums;

@@ -27,11 +27,17 @@ window_bytes window_after(const piece_count& count, const window_bytes& before) 
     return after;
 }
 
+const window_bytes& chain_window::get() {
+    for (const piece_count* count : unresolved) window = window_after(*count, window);
+    unresolved.clear();
+    return window;
+}
+
 joined_pieces join_pieces(std::vector<counted_piece>& pieces) {
     using verdict = piece_count::verdict;
     uint64_t total = 0, open = 0;  // open: the output so far of the member still open
     uint32_t open_crc = 0;
-    window_bytes window{};  // the last window_size bytes of the open member, once it made them
+    chain_window window(pieces.size());  // the last window_size bytes of the open member, once it made them
     for (size_t k = 0; k < pieces.size();) {
         counted_piece& piece = pieces[k];
         // Only once the member has made a whole window can no distance reach before its start.
@@ -40,7 +46,7 @@ joined_pieces join_pieces(std::vector<counted_piece>& pieces) {
         piece_count& count = piece.count;
         if (count.how != verdict::proven) return {count.how, 0};
         if (inside) {
-            fold_trace(count, window);
+            if (!count.window_sums.empty()) fold_trace(count, window.get());
             open_crc = crc_of_both(open_crc, count.continued_crc, count.continued);
             open += count.continued;
         }
@@ -54,7 +60,7 @@ joined_pieces join_pieces(std::vector<counted_piece>& pieces) {
             open = *count.open;
             open_crc = count.open_crc;
         }
-        if (!count.last_window.empty()) window = window_after(count, window);
+        window.passed(count);
         k = count.ended_at;
     }
     return {verdict::proven, total};

@@ -32,6 +32,23 @@ void fold_trace(piece_count& count, const window_bytes& window);
 // The window after a piece that ended on a block start, given the one before it.
 window_bytes window_after(const piece_count& count, const window_bytes& before);
 
+// The window before the next piece along a chain, worked out only when a trace is to be folded
+// against it: a chain of pieces that copied no window byte (stored data) never needs it.
+class chain_window {
+public:
+    explicit chain_window(size_t pieces) { unresolved.reserve(pieces); }
+    // The chain goes on past `count`, which stays where it is till the window is had.
+    void passed(const piece_count& count) {
+        if (!count.last_window.empty()) unresolved.push_back(&count);
+    }
+    // The window before the next piece.
+    const window_bytes& get();
+
+private:
+    window_bytes window{};
+    std::vector<const piece_count*> unresolved;  // passed since `window` was worked out, in order
+};
+
 // Follows the pieces from the file's start, each from where the one before ended, so that
 // nothing is counted twice. On the way each piece's trace not folded yet is, against the window
 // the piece before left, so that every member's CRC is combined from its pieces' and checked

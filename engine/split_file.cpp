@@ -76,7 +76,8 @@ class gzip_split final : public split_file {
 public:
     gzip_split(const std::filesystem::path& path, const file_identity& sized, uint64_t piece_size)
         : split_file(sized.size, piece_size), path(path), sized(sized), starts(piece_size, pieces),
-          counted(pieces), errors(pieces), pieces_left(pieces), counted_yet(pieces) {}
+          counted(pieces), errors(pieces), pieces_left(pieces), counted_yet(pieces),
+          window_before(pieces) {}
 
     bool count_piece(size_t k, workspace& space, const chunk_observer& observer) override {
         counted_piece& piece = counted[k];
@@ -140,8 +141,8 @@ private:
                     at = pieces;
                     break;
                 }
-                if (!piece.count.window_sums.empty()) to_fold.emplace_back(at, chain_window);
-                if (!piece.count.last_window.empty()) chain_window = window_after(piece.count, chain_window);
+                if (!piece.count.window_sums.empty()) to_fold.emplace_back(at, window_before.get());
+                window_before.passed(piece.count);
                 at = piece.count.ended_at;
             }
             unneeded_below.store(at, std::memory_order_relaxed);
@@ -165,7 +166,7 @@ private:
     std::mutex chain_mutex;
     std::vector<bool> counted_yet;  // by chain_mutex
     size_t chain_known_to = 0;      // by chain_mutex
-    window_bytes chain_window{};    // before piece chain_known_to, by chain_mutex
+    chain_window window_before;     // before piece chain_known_to, by chain_mutex
     std::atomic<size_t> unneeded_below{0};
 };
 

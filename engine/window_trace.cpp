@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace fast_reader {
 namespace {
@@ -51,6 +52,24 @@ const std::vector<uint32_t>& block_offset_powers() {
     return powers;
 }
 
+// The first offset from `at` up to `size` where the runs differ, else `size`. Most bytes are the
+// same in both: they are passed over several words at a time.
+size_t next_difference(const uint8_t* first, const uint8_t* second, size_t at, size_t size) {
+    const auto differing_bits = [&](size_t offset) {
+        uint64_t a, b;
+        std::memcpy(&a, first + offset, sizeof a);
+        std::memcpy(&b, second + offset, sizeof b);
+        return a ^ b;
+    };
+    for (; at + 32 <= size; at += 32)
+        if (differing_bits(at) | differing_bits(at + 8) | differing_bits(at + 16) | differing_bits(at + 24)) break;
+    for (; at + 8 <= size; at += 8)
+        // Little-endian: the lowest set byte is the first in memory.
+        if (const uint64_t bits = differing_bits(at)) return at + static_cast<size_t>(__builtin_ctzll(bits) >> 3);
+    while (at < size && first[at] == second[at]) ++at;
+    return at;
+}
+
 inline traced_byte traced_of(uint8_t first, uint8_t second) {
     const unsigned differs = first ^ second;
     return static_cast<traced_byte>(first | (differs ? (differs & 0x7f) << 8 : traced_exact));
@@ -63,50 +82,58 @@ const window_bytes second_window = made_up_window(true);
 
 void window_trace::start(sums_by_position memory) {
     sums = std::move(memory);
-    sums.assign(window_size, 0);
+    sums.clear();  // zeroed when the first window byte comes, which in stored data never does
     traced = window_bytes_end = 0;
     next_offset_power = x_to_0;
 }
 
 void window_trace::add(const uint8_t* under_first, const uint8_t* under_second, size_t size) {
     const std::vector<uint32_t>& powers = block_offset_powers();
-    uint32_t* const sum = sums.data();
     for (size_t at = 0; at < size;) {
         const size_t count = std::min(size - at, block);
-        // Offset at + j takes x^-8j times the block's x^-8at. Multiplying by a constant is
-        // linear: a table for each byte of x^-8j, each entry a sum of the table's 8 bit values.
-        uint32_t of_bit[32];  // bit b of the register is x^(31 - b)
-        of_bit[31] = next_offset_power;
-        for (int bit = 30; bit >= 0; --bit) of_bit[bit] = times_x(of_bit[bit + 1]);
-        uint32_t by_byte[4][256];
-        for (unsigned byte = 0; byte < 4; ++byte) {
-            by_byte[byte][0] = 0;
-            for (unsigned bit = 0; bit < 8; ++bit)
-                for (unsigned i = 0; i < 1u << bit; ++i)
-                    by_byte[byte][i | 1u << bit] = by_byte[byte][i] ^ of_bit[8 * byte + bit];
-        }
         const uint8_t* first = under_first + at;
         const uint8_t* second = under_second + at;
-        for (size_t j = 0; j < count; ++j) {
-            const unsigned differs = first[j] ^ second[j];
-            if (!differs) continue;
-            const uint32_t power = powers[j];
-            sum[(differs & 0x7f) << 8 | first[j]] ^= by_byte[0][power & 0xff] ^ by_byte[1][power >> 8 & 0xff] ^
-                                                      by_byte[2][power >> 16 & 0xff] ^ by_byte[3][power >> 24];
+        size_t j = next_difference(first, second, 0, count);
+        if (j < count) {
+            if (sums.empty()) sums.assign(window_size, 0);
+            uint32_t* const sum = sums.data();
+            // Offset at + j takes x^-8j times the block's x^-8at. Multiplying by a constant is
+            // linear: a table for each byte of x^-8j, each entry a sum of the table's 8 bit values.
+            uint32_t of_bit[32];  // bit b of the register is x^(31 - b)
+            of_bit[31] = next_offset_power;
+            for (int bit = 30; bit >= 0; --bit) of_bit[bit] = times_x(of_bit[bit + 1]);
+            uint32_t by_byte[4][256];
+            for (unsigned byte = 0; byte < 4; ++byte) {
+                by_byte[byte][0] = 0;
+                for (unsigned bit = 0; bit < 8; ++bit)
+                    for (unsigned i = 0; i < 1u << bit; ++i)
+                        by_byte[byte][i | 1u << bit] = by_byte[byte][i] ^ of_bit[8 * byte + bit];
+            }
+            for (; j < count; j = next_difference(first, second, j + 1, count)) {
+                const unsigned differs = first[j] ^ second[j];
+                const uint32_t power = powers[j];
+                sum[(differs & 0x7f) << 8 | first[j]] ^= by_byte[0][power & 0xff] ^ by_byte[1][power >> 8 & 0xff] ^
+                                                          by_byte[2][power >> 16 & 0xff] ^ by_byte[3][power >> 24];
+                window_bytes_end = traced + at + j + 1;
+            }
         }
         next_offset_power = multiply(next_offset_power, powers[count]);
         at += count;
     }
-    for (size_t j = size; j > 0; --j)
-        if (under_first[j - 1] != under_second[j - 1]) {
-            window_bytes_end = traced + j;
-            break;
-        }
-    // Only the last window_size bytes are kept, in two runs when they wrap around.
-    for (size_t j = size - std::min(size, window_size); j < size;) {
+    // Only the last window_size bytes are kept, in two runs when they wrap around; exact bytes
+    // alone when none of them is a window byte.
+    const size_t kept_from = size - std::min(size, window_size);
+    const bool all_exact = window_bytes_end <= traced + kept_from;
+    for (size_t j = kept_from; j < size;) {
         const size_t slot = static_cast<size_t>((traced + j) % window_size);
         const size_t run = std::min(size - j, window_size - slot);
-        for (size_t i = 0; i < run; ++i) last[slot + i] = traced_of(under_first[j + i], under_second[j + i]);
+        traced_byte* const into = last.data() + slot;
+        const uint8_t* const first = under_first + j;
+        const uint8_t* const second = under_second + j;
+        if (all_exact)
+            for (size_t i = 0; i < run; ++i) into[i] = exact_byte(first[i]);
+        else
+            for (size_t i = 0; i < run; ++i) into[i] = traced_of(first[i], second[i]);
         j += run;
     }
     traced += size;
@@ -134,6 +161,13 @@ uint32_t crc_correction(const sums_by_position& sums, uint64_t length, const win
 }
 
 void resolve(const traced_byte* traced, size_t count, const uint8_t* window, uint8_t* out) {
+    // Exact bytes alone, as a piece that settled long before its end leaves them, need no table.
+    unsigned every = traced_exact;
+    for (size_t j = 0; j < count; ++j) every &= traced[j];
+    if (every) {
+        for (size_t j = 0; j < count; ++j) out[j] = static_cast<uint8_t>(traced[j]);
+        return;
+    }
     // One look-up a byte, window positions and exact bytes alike: the two kinds come mixed, and
     // a branch between them would be mispredicted half the time.
     uint8_t meaning[traced_exact + 256];

@@ -33,7 +33,8 @@ inline traced_byte exact_byte(uint8_t byte) { return static_cast<traced_byte>(tr
 // byte XOR the first window's at every window byte. That register is a sum over the window
 // positions p of the difference at p times S_p, where S_p sums x^-8k (mod the CRC's polynomial)
 // over the output offsets k that copied p. So a piece keeps these window_size sums, however long
-// its start runs inexact, in place of its traced output.
+// its start runs inexact, in place of its traced output; none at all when it copied no window
+// byte.
 using sums_by_position = std::vector<uint32_t>;
 
 // The output of a piece's start, traced as the two runs make it.
@@ -47,9 +48,10 @@ public:
     // and so is all it makes from there.
     bool settled() const { return traced >= window_size + window_bytes_end; }
     uint64_t size() const { return traced; }
-    // The last `count` (at most window_size) bytes traced, into out.
+    // The last `count` (at most window_size and size()) bytes traced, into out.
     void copy_last(size_t count, traced_byte* out) const;
 
+    // Empty while no window byte was traced: there is then nothing to correct.
     sums_by_position sums;
 
 private:
@@ -58,11 +60,13 @@ private:
     uint32_t next_offset_power = 0;  // x^-8k for the next offset k
     // The last window_size bytes as traced bytes, at their offset mod window_size: the next
     // piece's window when this one ends inside or soon after its trace.
-    std::array<traced_byte, window_size> last{};
+    // Only what was traced is read back, so it is never cleared.
+    std::array<traced_byte, window_size> last;
 };
 
 // What the window bytes of the first `length` bytes of output change in their CRC made under
 // first_window, now that the true window is known: XORed with that CRC, it gives the true one.
+// No sums, no change.
 uint32_t crc_correction(const sums_by_position& sums, uint64_t length, const window_bytes& window);
 
 // The true bytes of `count` traced ones, given the window the trace began without.

@@ -1,6 +1,7 @@
 // What one worker counts with: made once by the worker, reused for every file and piece.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "buffer_sizes.h"
@@ -10,20 +11,30 @@ namespace fast_reader {
 // The inflate library's own state, defined by its files; a build with zlib has none.
 struct inflate_states;
 
-// All a worker's memory but what zlib allocates for itself: about 1.5 MiB and the inflate
-// library's states.
+// Room for the inflate library's states, which only its file knows (and checks that they fit):
+// ISA-L's three take 256 KiB.
+constexpr size_t inflate_states_room = size_t{264} << 10;
+
+// All a worker's memory but what zlib allocates for itself: about 1.8 MiB, the inflate
+// library's states in it.
 struct workspace {
     // By the inflate library's own file: only it knows what its state needs.
     workspace();
     ~workspace();
     workspace(const workspace&) = delete;
     workspace& operator=(const workspace&) = delete;
+    // A worker touches most of it as its first piece or file begins: in one huge page, where the
+    // system gives them, that is one page fault in place of some four hundred, each of which
+    // waits for the process's memory map while threads starting around it change that map.
+    static void* operator new(size_t size);
+    static void operator delete(void* memory);
 
     char chunk[chunk_size];                // output, counted and never read
     uint8_t input[input_size];             // compressed input of a whole read
     uint8_t positioned[piece_read_size];  // a piece's reader's buffer
-    // Owned here, made and freed by the library's file; null with zlib, which makes its own.
+    // Made in inflaters_room and ended by the library's file; null with zlib, which makes its own.
     inflate_states* const inflaters;
+    alignas(std::max_align_t) unsigned char inflaters_room[inflate_states_room];
 };
 
 }  // namespace fast_reader

@@ -150,8 +150,10 @@ print(total, kib('VmHWM') - idle)
 @pytest.mark.timeout(120)
 @pytest.mark.parametrize("threads", [1, 8])
 def test_peak_memory_is_a_chunk_and_a_gzip_state_per_worker(tmp_path, threads):
-    # Each worker holds its 1 MiB chunk and zlib's buffers (128 KiB in, 32 KiB window), about
-    # 1.4 MiB measured; nothing grows with the files, here 256 MiB each.
+    # Each worker holds its workspace, all of it resident in its one 2 MiB huge page where the
+    # system gives them, and zlib's buffers (128 KiB in, 32 KiB window), about 2.1 MiB
+    # measured; nothing grows with the files, here 256 MiB each, and a chunk more per worker
+    # would show.
     size = 256 * MIB
     zeros_member(tmp_path / "zeros.gz", size)
     paths = [str(tmp_path / "zeros.gz")] * threads
@@ -159,4 +161,4 @@ def test_peak_memory_is_a_chunk_and_a_gzip_state_per_worker(tmp_path, threads):
                          check=True, capture_output=True, text=True).stdout
     total, peak_kib = map(int, out.split())
     assert total == threads * size
-    assert peak_kib < threads * 1536 + 1024
+    assert peak_kib < threads * 2560 + 1024
