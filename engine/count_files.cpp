@@ -100,7 +100,7 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
     std::vector<unit_bytes> queued;
     queued.reserve(units.size());
     for (const unit& u : units)
-        queued.push_back({&paths[u.file], u.piece ? *u.piece * splits[u.file]->piece_size : 0, u.size});
+        queued.push_back({&paths[u.file], u.piece ? splits[u.file]->piece_offset(*u.piece) : 0, u.size});
     queue_read_ahead next_reads(std::move(queued));
 
     job_queue queue(units.size());

@@ -148,7 +148,7 @@ std::optional<piece_start> piece_starts::of(size_t k, positioned_reader& file, c
     std::atomic<uint64_t>& known = found[k];
     uint64_t start = known.load(std::memory_order_relaxed);
     if (start == not_searched) {
-        const uint64_t from = k * piece_size, to = std::min(file.size, from + std::min(piece_size, search_limit));
+        const uint64_t from = nominal[k], to = std::min(file.size, from + std::min(nominal[k + 1] - from, search_limit));
         // The nearer of a stored block and a member header: inside stored data (a gzip of gzip
         // files, of BGZF) what looks like a member header is data, and may be there every few
         // KiB, while the stored blocks lie every 64 KiB or closer.

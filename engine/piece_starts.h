@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "count_file.h"
@@ -43,17 +44,19 @@ protected:
 };
 
 // The starts of one file's pieces k = 0 .. pieces - 1: the first at the file's first member,
-// piece k near byte k * piece_size. A piece needs its own start and, as its possible ends,
-// those after it: each is searched once, by whichever piece asks first, on any thread.
+// piece k near byte nominal[k] (nominal[pieces] is the file's size). A piece needs its own start
+// and, as its possible ends, those after it: each is searched once, by whichever piece asks
+// first, on any thread.
 class piece_starts {
 public:
-    piece_starts(uint64_t piece_size, size_t pieces) : piece_size(piece_size), pieces(pieces), found(pieces) {}
+    explicit piece_starts(std::vector<uint64_t> nominal)
+        : nominal(std::move(nominal)), pieces(this->nominal.size() - 1), found(pieces) {}
 
     // Piece k's start, read through `file` when it is not known yet; none when nothing near
     // its nominal offset will do, or when the observer says to stop.
     std::optional<piece_start> of(size_t k, positioned_reader& file, const chunk_observer& observer);
 
-    const uint64_t piece_size;
+    const std::vector<uint64_t> nominal;
     const size_t pieces;
 
 private:
@@ -70,7 +73,7 @@ public:
     starts_after(piece_starts& starts, size_t k, positioned_reader& file, const chunk_observer& observer)
         : piece_ends(k + 1, starts.pieces), starts(starts), file(file), observer(observer) {}
     std::optional<piece_start> start(size_t j) override { return starts.of(j, file, observer); }
-    uint64_t earliest(size_t j) const override { return j * starts.piece_size * 8; }
+    uint64_t earliest(size_t j) const override { return starts.nominal[j] * 8; }
 
 private:
     piece_starts& starts;

@@ -34,6 +34,20 @@ uint64_t piece_size_for(uint64_t size, uint64_t total, unsigned int workers) {
     return std::clamp<uint64_t>(total / (uint64_t{4} * workers), min_piece, max_piece);
 }
 
+// Where the pieces of a file of `size` bytes begin: every piece_size bytes, but for the last
+// `workers` pieces' worth, which come in halves when halves are not too small. The queue takes
+// the largest first, so the halves go last: the workers' last pieces then end closer together,
+// where with whole ones the last could keep one worker busy a whole piece after the others.
+std::vector<uint64_t> nominal_offsets(uint64_t size, uint64_t piece_size, unsigned int workers) {
+    const uint64_t half = piece_size / 2;
+    const uint64_t halved = half >= min_piece ? std::min(size, uint64_t{workers} * piece_size) : 0;
+    const uint64_t whole_end = halved ? (size - halved) / piece_size * piece_size : size;
+    std::vector<uint64_t> nominal;
+    for (uint64_t at = 0; at < size; at += at < whole_end ? piece_size : half) nominal.push_back(at);
+    nominal.push_back(size);
+    return nominal;
+}
+
 // Whether the file's first compressed bytes from `data_start` (at most `sample` of them) pay
 // for pieces, across members: they inflate to noticeably more than they take, or they are mostly
 // stored blocks, which every piece steps over at the speed of memory. False for other
@@ -68,14 +82,14 @@ bool first_bytes_pay_for_pieces(positioned_reader& file, uint64_t data_start, ui
     return made * 10 > taken * 11 || stored * 10 > taken * 9;
 }
 
-// The nominal start of piece k is byte k * piece_size (the first begins with the file's first
+// The nominal start of piece k is byte nominal[k] (the first begins with the file's first
 // member), moved forward to the first member header or stored block near it, or failing that
 // the first candidate block start; each piece goes on until it stands on a later piece's start, or to
 // the end of the file.
 class gzip_split final : public split_file {
 public:
-    gzip_split(const std::filesystem::path& path, const file_identity& sized, uint64_t piece_size)
-        : split_file(sized.size, piece_size), path(path), sized(sized), starts(piece_size, pieces),
+    gzip_split(const std::filesystem::path& path, const file_identity& sized, std::vector<uint64_t> nominal)
+        : split_file(nominal), path(path), sized(sized), starts(std::move(nominal)),
           counted(pieces), errors(pieces), pieces_left(pieces), counted_yet(pieces),
           window_before(pieces) {}
 
@@ -183,7 +197,7 @@ std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file,
     if (!in.is_open()) return nullptr;
     const auto data_start = member_data_start(in, 0, std::min(in.size, search_limit), ignore_output);
     if (!data_start || !first_bytes_pay_for_pieces(in, *data_start, compression_sample, space)) return nullptr;
-    return std::make_unique<gzip_split>(file, sized, piece_size);
+    return std::make_unique<gzip_split>(file, sized, nominal_offsets(sized.size, piece_size, workers));
 }
 
 }  // namespace fast_reader

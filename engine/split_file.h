@@ -1,11 +1,12 @@
 // A large file counted in pieces on several workers, as the scheduler sees it.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "count_file.h"
 #include "fast_reader.h"
@@ -13,15 +14,15 @@
 
 namespace fast_reader {
 
-// Pieces k = 0 .. pieces - 1 of `piece_size` compressed bytes each (the last may be shorter),
-// counted in any order by any workers. Virtual so that the scheduler links in a build whose
-// inflate library counts no pieces.
+// Pieces k = 0 .. pieces - 1, of the compressed bytes from nominal[k] to nominal[k + 1], counted
+// in any order by any workers. Virtual so that the scheduler links in a build whose inflate
+// library counts no pieces.
 struct split_file {
-    split_file(uint64_t size, uint64_t piece_size)
-        : size(size), piece_size(piece_size), pieces((size + piece_size - 1) / piece_size) {}
+    explicit split_file(std::vector<uint64_t> nominal) : nominal(std::move(nominal)), pieces(this->nominal.size() - 1) {}
     virtual ~split_file() = default;
 
-    uint64_t piece_bytes(size_t k) const { return std::min(piece_size, size - k * piece_size); }
+    uint64_t piece_offset(size_t k) const { return nominal[k]; }
+    uint64_t piece_bytes(size_t k) const { return nominal[k + 1] - nominal[k]; }
 
     // Counts piece k; true for the worker that counted the file's last outstanding piece,
     // which then calls finish.
@@ -30,8 +31,7 @@ struct split_file {
     // so a damaged file counts as a whole read counts it. Rethrows a piece's exception.
     virtual file_outcome finish(workspace& space, const chunk_observer& observer) = 0;
 
-    const uint64_t size;
-    const uint64_t piece_size;
+    const std::vector<uint64_t> nominal;
     const size_t pieces;
 };
 

@@ -116,8 +116,10 @@ bool crc_and_window_right(piece_count piece, const boundary& start, bool first_b
 // true block boundary: each would cost the piece before it a second piece's work. (A member
 // header found in the data, as rare as its four bytes, is left to the piece to disprove.)
 unsigned long false_piece_starts(positioned_reader& file, const std::vector<boundary>& boundaries) {
-    constexpr uint64_t spacing = search_limit;
-    piece_starts starts(spacing, static_cast<size_t>((file.size + spacing - 1) / spacing));
+    std::vector<uint64_t> nominal;
+    for (uint64_t at = 0; at < file.size; at += search_limit) nominal.push_back(at);
+    nominal.push_back(file.size);
+    piece_starts starts(std::move(nominal));
     unsigned long false_starts = 0;
     for (size_t k = 1; k < starts.pieces; ++k) {
         const auto start = starts.of(k, file, ignore_output);
