@@ -1,4 +1,4 @@
-// A bounded pool of worker threads over lists of jobs, one list after another.
+// A bounded pool of worker threads over a list of jobs.
 #include "worker_pool.h"
 
 #include <pthread.h>
@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace fast_reader {
 namespace {
@@ -40,75 +44,53 @@ unsigned int worker_count(unsigned int threads) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-worker_pool::worker_pool(unsigned int workers) : workers(workers) { threads.reserve(workers); }
+void run_workers(job_queue& queue, unsigned int workers,
+                 const std::function<void(job_queue&)>& worker,
+                 const std::function<void()>& while_waiting) {
+    const size_t count = std::min<size_t>(workers, queue.count);
 
-worker_pool::~worker_pool() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        closing = true;
-    }
-    round_begun.notify_all();
-    for (auto& thread : threads) thread.join();
-}
+    std::mutex mutex;
+    std::condition_variable one_finished;
+    size_t finished = 0;
+    auto body = [&] {
+        worker(queue);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+        one_finished.notify_one();
+    };
 
-void worker_pool::serve(size_t index) {
-    size_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        round_begun.wait(lock, [&] { return closing || (round != seen && index < taking_part); });
-        if (closing) return;
-        seen = round;
-        lock.unlock();
-        (*worker)(*queue);
-        lock.lock();
-        if (++finished == taking_part) one_finished.notify_one();
-    }
-}
-
-void worker_pool::run(job_queue& jobs, const std::function<void(job_queue&)>& work,
-                      const std::function<void()>& while_waiting) {
-    const size_t wanted = std::min<size_t>(workers, jobs.count);
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        queue = &jobs;
-        worker = &work;
-        taking_part = wanted;
-        finished = 0;
-        ++round;
-    }
-    round_begun.notify_all();
-
-    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
-    const auto all_finished = [&] { return finished == taking_part; };
-    // Every way out waits for the round's threads, and what ends the call is rethrown from
-    // inside its catch: the unwinding that ends a thread (pthread_exit) must go on.
+    std::vector<std::thread> started;
+    started.reserve(count);
+    // A joinable thread that is destroyed ends the process: every way out joins.
+    auto join_all = [&] {
+        for (auto& thread : started) thread.join();
+    };
     try {
         const signals_blocked for_the_workers;
-        while (threads.size() < wanted) threads.emplace_back([this, index = threads.size()] { serve(index); });
+        for (size_t i = 0; i < count; ++i) started.emplace_back(body);
     } catch (...) {
         // The call fails whatever the started workers count, so they give up at once too; one
-        // on an endless file would otherwise never finish.
-        jobs.cancel();
-        lock.lock();
-        taking_part = threads.size();
-        one_finished.wait(lock, all_finished);
+        // on an endless file would otherwise never be joined.
+        queue.cancel();
+        join_all();
         throw;
     }
-    lock.lock();
     try {
-        if (while_waiting)
-            while (!one_finished.wait_for(lock, std::chrono::milliseconds(wait_interval_ms), all_finished)) {
+        if (while_waiting) {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!one_finished.wait_for(lock, std::chrono::milliseconds(wait_interval_ms),
+                                          [&] { return finished == count; })) {
                 lock.unlock();
                 while_waiting();
                 lock.lock();
             }
+        }
     } catch (...) {
-        jobs.cancel();
-        if (!lock.owns_lock()) lock.lock();
-        one_finished.wait(lock, all_finished);
+        queue.cancel();
+        join_all();
         throw;
     }
-    one_finished.wait(lock, all_finished);
+    join_all();
 }
 
 }  // namespace fast_reader
