@@ -60,9 +60,10 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
     // The plan samples files with a workspace that then goes to the first worker to want one.
     std::unique_ptr<workspace> spare;
     std::mutex spare_taken;
+    worker_pool pool(workers);
     if (workers > 1) {
         job_queue files(paths.size());
-        run_workers(files, workers, [&](job_queue& jobs) {
+        pool.run(files, [&](job_queue& jobs) {
             struct stat info;
             for (size_t i; jobs.take(i);)
                 if (stat(paths[i].c_str(), &info) == 0 && S_ISREG(info.st_mode))
@@ -111,7 +112,7 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
     queue_read_ahead next_reads(std::move(queued));
 
     job_queue queue(units.size());
-    run_workers(queue, workers, [&](job_queue& jobs) {
+    pool.run(queue, [&](job_queue& jobs) {
         const chunk_observer keep_going = [&](size_t bytes) {
             bytes_done.fetch_add(bytes, std::memory_order_relaxed);
             return !jobs.cancelled();
