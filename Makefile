@@ -176,7 +176,7 @@ build/%/CMakeCache.txt: | $(VENV)/.installed
 	$(call configure,$*,$(CONFIGURE_$*))
 
 drivers: build/drivers/CMakeCache.txt
-	$(call build_targets,drivers,fail_pthread_create fail_malloc differential_count block_boundaries split_plan)
+	$(call build_targets,drivers,fail_pthread_create fail_malloc change_before_read differential_count block_boundaries split_plan)
 
 # Any sanitizer report aborts the program it is in, which fails the run.
 SHIM := build/drivers/libfail_pthread_create.so

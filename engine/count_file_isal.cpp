@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <isa-l.h>
@@ -35,7 +36,8 @@ struct stream_input {
     // Readers that share a FIFO all hear "ready" when only one of them will get the bytes.
     // A regular file is read straight away.
     stream_input(const opened_input& input, uint8_t* buffer, const chunk_observer& observer)
-        : fd(input.fd.get()), buffer(buffer), next(buffer), waits(input.waits), observer(observer) {}
+        : fd(input.fd.get()), buffer(buffer), next(buffer), waits(input.waits), size(input.regular_size),
+          observer(observer) {}
 
     // Tries to have `want` bytes at `next`, keeping those already there. Fewer are there only
     // at the end of the file. Unreadable (errno kept in `error`) or cancelled otherwise.
@@ -52,7 +54,8 @@ struct stream_input {
             pollfd waiting{fd, POLLIN, 0};
             if (waits && poll(&waiting, 1, wait_interval_ms) == 0) continue;  // nothing yet
             uint8_t* const end = next + available;
-            const ssize_t got = read(fd, end, static_cast<size_t>(buffer + input_size - end));
+            const auto room = static_cast<size_t>(buffer + input_size - end);
+            const ssize_t got = read(fd, end, room);
             if (got < 0 && errno == EINTR) continue;
             // Only a file the system cannot read at once says so: from now on it is waited for.
             if (got < 0 && errno == EAGAIN) {
@@ -63,7 +66,12 @@ struct stream_input {
                 error = errno;
                 return stop::unreadable;
             }
-            at_end = got == 0;
+            read_so_far += static_cast<uint64_t>(got);
+            // A read that stops short at the size the file had when opened found its end then,
+            // as the next read would say at once: the file counts as it was at that read. Any
+            // other (grown or cut since it was opened, or a size that says nothing, as in /proc)
+            // is read on until a read gives nothing.
+            at_end = got == 0 || (size && static_cast<size_t>(got) < room && read_so_far == *size);
             available += static_cast<size_t>(got);
         }
         return stop::whole;
@@ -92,6 +100,8 @@ struct stream_input {
 
 private:
     bool waits;
+    const std::optional<uint64_t> size;
+    uint64_t read_so_far = 0;
     const chunk_observer& observer;
 };
 

@@ -60,9 +60,10 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
     // The plan samples files with a workspace that then goes to the first worker to want one.
     std::unique_ptr<workspace> spare;
     std::mutex spare_taken;
+    worker_pool pool(workers);
     if (workers > 1) {
         job_queue files(paths.size());
-        run_workers(files, workers, [&](job_queue& jobs) {
+        pool.run(files, [&](job_queue& jobs) {
             struct stat info;
             for (size_t i; jobs.take(i);)
                 if (stat(paths[i].c_str(), &info) == 0 && S_ISREG(info.st_mode))
@@ -76,25 +77,32 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
             splits[i] = split_for_workers(paths[i], sized[i], total, workers, *spare);
     }
 
+    // The largest first, so that a large file late in the list does not keep one worker busy
+    // after the others are done; equal sizes keep list order. A file that one read of input
+    // takes is counted within milliseconds whenever it comes: those go last in list order, as
+    // sorting ten thousand of them would take longer than a millisecond. When the outcomes are
+    // read as they come, the files read whole go in list order after the pieces instead, or the
+    // first file, if small, would be known only near the end; the files large enough to matter
+    // are mostly in pieces already.
+    const auto goes_first = [&](size_t i) {
+        return splits[i] || (!as_known && sized[i].size >= input_size);
+    };
     std::vector<unit> units;
     units.reserve(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) {
+    const auto add_units = [&](size_t i) {
         if (!splits[i]) {
             units.push_back({i, std::nullopt, sized[i].size});
-            continue;
+            return;
         }
         for (size_t k = 0; k < splits[i]->pieces; ++k) units.push_back({i, k, splits[i]->piece_bytes(k)});
-    }
-    // The largest first, so that a large file late in the list does not keep one worker busy
-    // after the others are done; equal sizes keep list order. When the outcomes are read as they
-    // come, the files read whole go in list order after the pieces instead, or the first file,
-    // if small, would be known only near the end; the files large enough to matter are mostly
-    // in pieces already.
-    if (as_known)
-        std::stable_partition(units.begin(), units.end(),
-                              [](const unit& u) { return u.piece.has_value(); });
-    else
-        std::stable_sort(units.begin(), units.end(),
+    };
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (goes_first(i)) add_units(i);
+    const auto first_part = static_cast<std::ptrdiff_t>(units.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (!goes_first(i)) add_units(i);
+    if (!as_known)
+        std::stable_sort(units.begin(), units.begin() + first_part,
                          [](const unit& a, const unit& b) { return a.size > b.size; });
 
     std::vector<unit_bytes> queued;
@@ -104,7 +112,7 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
     queue_read_ahead next_reads(std::move(queued));
 
     job_queue queue(units.size());
-    run_workers(queue, workers, [&](job_queue& jobs) {
+    pool.run(queue, [&](job_queue& jobs) {
         const chunk_observer keep_going = [&](size_t bytes) {
             bytes_done.fetch_add(bytes, std::memory_order_relaxed);
             return !jobs.cancelled();

@@ -19,19 +19,30 @@ opened_input open_input(const std::filesystem::path& file, const chunk_observer&
     // A blocking open of a FIFO waits in the kernel for a writer, where no cancellation can
     // reach it; a non-blocking one returns at once and the wait happens in poll instead.
     descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return {descriptor(), false, stop::cannot_open, std::strerror(errno)};
+    opened_input opened;
+    if (fd.get() < 0) {
+        opened.failure = stop::cannot_open;
+        opened.reason = std::strerror(errno);
+        return opened;
+    }
     struct stat about;
+    const bool known = fstat(fd.get(), &about) == 0;
+    if (known && S_ISREG(about.st_mode)) opened.regular_size = static_cast<uint64_t>(about.st_size);
     // A device may have no input for good (a terminal nobody types on, /dev/ptmx): it is
     // waited on as a FIFO is, so that the first read cannot block.
-    const bool waits = fstat(fd.get(), &about) == 0 && (S_ISFIFO(about.st_mode) || S_ISCHR(about.st_mode));
-    if (waits) {
+    opened.waits = known && (S_ISFIFO(about.st_mode) || S_ISCHR(about.st_mode));
+    if (opened.waits) {
         pollfd waiting{fd.get(), POLLIN, 0};
         int ready;
         // Until a FIFO's writer has come, poll reports nothing, not even a hang-up.
         while ((ready = poll(&waiting, 1, wait_interval_ms)) == 0 || (ready < 0 && errno == EINTR))
-            if (!observer(0)) return {descriptor(), false, stop::cancelled, {}};
+            if (!observer(0)) {
+                opened.failure = stop::cancelled;
+                return opened;
+            }
     }
-    return {std::move(fd), waits, stop::whole, {}};
+    opened.fd = std::move(fd);
+    return opened;
 }
 
 bool block_in_reads(const opened_input& input) {

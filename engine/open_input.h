@@ -1,7 +1,9 @@
 // Opening an input file for counting, in a way a cancelled call can always get out of.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,6 +34,8 @@ struct opened_input {
     descriptor fd;
     // A FIFO or a device: its reads do not block, and are to be waited for in poll.
     bool waits = false;
+    // A regular file's size when it was opened, which tells its reader where the end is.
+    std::optional<uint64_t> regular_size;
     stop failure = stop::whole;  // cannot_open or cancelled when there is no descriptor
     std::string reason;
 };

@@ -1,4 +1,4 @@
-// A bounded pool of worker threads over a list of jobs.
+// A bounded pool of worker threads over lists of jobs, one list after another.
 #include "worker_pool.h"
 
 #include <pthread.h>
@@ -7,10 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace fast_reader {
 namespace {
@@ -44,53 +40,81 @@ unsigned int worker_count(unsigned int threads) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void run_workers(job_queue& queue, unsigned int workers,
-                 const std::function<void(job_queue&)>& worker,
-                 const std::function<void()>& while_waiting) {
-    const size_t count = std::min<size_t>(workers, queue.count);
+worker_pool::worker_pool(unsigned int workers) : workers(workers) { threads.reserve(workers); }
 
-    std::mutex mutex;
-    std::condition_variable one_finished;
-    size_t finished = 0;
-    auto body = [&] {
-        worker(queue);
-        std::lock_guard<std::mutex> lock(mutex);
-        ++finished;
-        one_finished.notify_one();
-    };
+worker_pool::~worker_pool() { close(); }
 
-    std::vector<std::thread> started;
-    started.reserve(count);
-    // A joinable thread that is destroyed ends the process: every way out joins.
-    auto join_all = [&] {
-        for (auto& thread : started) thread.join();
-    };
+void worker_pool::close() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        closing = true;
+    }
+    round_begun.notify_all();
+    // A thread sees `closing` only between rounds: one at work ends its round first.
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+}
+
+void worker_pool::serve(size_t index) {
+    size_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        round_begun.wait(lock, [&] { return closing || (round != seen && index < taking_part); });
+        if (closing) return;
+        seen = round;
+        lock.unlock();
+        (*worker)(*queue);
+        lock.lock();
+        if (++finished == taking_part) one_finished.notify_one();
+    }
+}
+
+void worker_pool::run(job_queue& jobs, const std::function<void(job_queue&)>& work,
+                      const std::function<void()>& while_waiting) {
+    const size_t wanted = std::min<size_t>(workers, jobs.count);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        queue = &jobs;
+        worker = &work;
+        taking_part = wanted;
+        finished = 0;
+        ++round;
+    }
+    round_begun.notify_all();
+
+    // A call that fails ends its workers there and then, as rethrowing from inside the catch
+    // must: the unwinding that ends a thread (pthread_exit) has to go on.
     try {
         const signals_blocked for_the_workers;
-        for (size_t i = 0; i < count; ++i) started.emplace_back(body);
+        while (threads.size() < wanted) threads.emplace_back([this, index = threads.size()] { serve(index); });
     } catch (...) {
         // The call fails whatever the started workers count, so they give up at once too; one
-        // on an endless file would otherwise never be joined.
-        queue.cancel();
-        join_all();
+        // on an endless file would otherwise never finish.
+        jobs.cancel();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            taking_part = threads.size();
+        }
+        close();
         throw;
     }
     try {
-        if (while_waiting) {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (!one_finished.wait_for(lock, std::chrono::milliseconds(wait_interval_ms),
-                                          [&] { return finished == count; })) {
-                lock.unlock();
-                while_waiting();
-                lock.lock();
-            }
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto all_finished = [&] { return finished == taking_part; };
+        if (!while_waiting) {
+            one_finished.wait(lock, all_finished);
+            return;
+        }
+        while (!one_finished.wait_for(lock, std::chrono::milliseconds(wait_interval_ms), all_finished)) {
+            lock.unlock();
+            while_waiting();
+            lock.lock();
         }
     } catch (...) {
-        queue.cancel();
-        join_all();
+        jobs.cancel();
+        close();
         throw;
     }
-    join_all();
 }
 
 }  // namespace fast_reader

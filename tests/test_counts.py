@@ -1,12 +1,13 @@
 """What the counts are: real genomes against gzip, and every class of awkward file."""
 import os
 import pathlib
+import subprocess
 import zlib
 
 import pytest
 
 import _fast_reader
-from conftest import MIB, gzip_dc_bytes, zeros_member
+from conftest import FNA_BYTES, MIB, gzip_dc_bytes, zeros_member
 from gzip_craft import TEXT, member, with_empty_fixed_blocks, wrong_crc
 
 count = _fast_reader.uncompressed_bytes
@@ -73,6 +74,32 @@ def test_missing_and_damaged_files_among_good_ones(tmp_path, genomes):
     paths = [genomes[0], tmp_path / "missing.fna.gz", damaged, genomes[1]]
     expected = gzip_dc_bytes(genomes[0], genomes[1]) + truncated_expectation(damaged.read_bytes())
     assert count([str(p) for p in paths], threads=2) == expected
+
+
+def test_a_file_whose_size_says_nothing_counts_what_it_holds():
+    # A regular file of size 0 that reads as more, not gzip: counted as its own length.
+    assert count(["/proc/version"], threads=1) == len(pathlib.Path("/proc/version").read_bytes())
+
+
+# (file when opened, what it holds by its first read)
+CHANGES = {
+    "grown": (member(TEXT), member(TEXT) + member(b"ACGT\n")),
+    "cut": (member(TEXT) + member(b"ACGT\n"), member(TEXT) + member(b"ACGT\n")[:12]),
+}
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("opened,read", CHANGES.values(), ids=CHANGES.keys())
+def test_a_file_changed_after_its_open_counts_as_it_reads(tmp_path, driver, opened, read):
+    changing, changed = tmp_path / "changing.gz", tmp_path / "changed.gz"
+    changing.write_bytes(opened)
+    changed.write_bytes(read)
+    env = dict(os.environ, LD_PRELOAD=str(driver("libchange_before_read.so")),
+               CHANGE_FILE=str(changing.resolve()), CHANGE_TO=str(changed))
+    result = subprocess.run([str(FNA_BYTES), str(changing)], env=env, capture_output=True, timeout=30)
+    as_read = subprocess.run([str(FNA_BYTES), str(changed)], capture_output=True, timeout=30)
+    assert changing.read_bytes() == read  # the change was made
+    assert (result.returncode, result.stdout) == (as_read.returncode, as_read.stdout)
 
 
 def test_path_kinds_reach_the_file_byte_for_byte(tmp_path):
