@@ -1,9 +1,7 @@
 // The fast_reader._engine module: per-file counting with progress, for the fast_reader package.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pybind11/stl/filesystem.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -34,7 +32,7 @@ bool report(const py::function& progress, size_t files_done, size_t files_total,
 // meanwhile: a notebook kernel's, which sends a progress bar's updates to the browser, or a
 // Dask worker's, which answers the scheduler. The calling thread takes it back every 100 ms to
 // see a pending Ctrl-C (raising it cancels the workers) and to report progress.
-std::vector<file_count> count_files(const std::vector<std::filesystem::path>& paths,
+std::vector<file_count> count_files(const std::vector<std::string>& paths,
                                     unsigned int threads,
                                     const std::optional<py::function>& progress) {
     const size_t files_total = paths.size();

@@ -1,9 +1,7 @@
 // The _fast_reader module: hands a Python list of file names to the counting engine.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pybind11/stl/filesystem.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,7 +20,7 @@ constexpr const char* language_standard() {
 
 // The interpreter lock stays held for the whole call, so a pending Ctrl-C can only be seen
 // here, while waiting; raising it cancels the workers.
-size_t uncompressed_bytes(const std::vector<std::filesystem::path>& paths, unsigned int threads) {
+size_t uncompressed_bytes(const std::vector<std::string>& paths, unsigned int threads) {
     return fast_reader::uncompressed_bytes(paths, threads, [](const fast_reader::progress&) {
         if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
     });

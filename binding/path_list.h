@@ -1,11 +1,11 @@
-// The list of file names both modules take, converted as pybind11 converts any list but safely.
+// The list of file names both modules take, converted as pybind11 converts a list of paths (str,
+// bytes or os.PathLike, encoded as os.fsencode does), but safely, into the engine's names.
 #pragma once
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pybind11/stl/filesystem.h>
 
-#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace pybind11::detail {
@@ -14,8 +14,11 @@ namespace pybind11::detail {
 // lies would meet the allocator before the items do, and its refusal would read
 // "vector::reserve". The sequence's own errors go through.
 template <>
-struct type_caster<std::vector<std::filesystem::path>>
-    : list_caster<std::vector<std::filesystem::path>, std::filesystem::path> {
+struct type_caster<std::vector<std::string>>
+    : list_caster<std::vector<std::string>, std::string> {
+    // What signatures and argument errors call it: the list of paths it takes.
+    static constexpr auto name = const_name("list[os.PathLike]");
+
     bool load(handle source, bool) {
         if (!isinstance<sequence>(source) || isinstance<bytes>(source) || isinstance<str>(source))
             return false;
@@ -34,12 +37,12 @@ private:
     // The calls of pybind11's path conversion, which takes whatever they raise for a refusal of
     // the item.
     bool load_name(handle item) {
-        const auto name = reinterpret_steal<object>(PyOS_FSPath(item.ptr()));
-        if (!name) return refused();
+        const auto path = reinterpret_steal<object>(PyOS_FSPath(item.ptr()));
+        if (!path) return refused();
         PyObject* encoded = nullptr;  // bytes without a NUL in them, once converted
-        if (PyUnicode_FSConverter(name.ptr(), &encoded) == 0) return refused();
+        if (PyUnicode_FSConverter(path.ptr(), &encoded) == 0) return refused();
         const auto native = reinterpret_steal<bytes>(encoded);
-        value.emplace_back(std::string(PyBytes_AS_STRING(native.ptr()), PyBytes_GET_SIZE(native.ptr())));
+        value.emplace_back(PyBytes_AS_STRING(native.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(native.ptr())));
         return true;
     }
 

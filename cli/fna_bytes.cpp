@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -126,7 +125,7 @@ int run(const options& chosen) {
         std::fprintf(stderr, "fna-bytes: %s\n", error.what());
         return usage;
     }
-    std::vector<std::filesystem::path> paths;
+    std::vector<std::string> paths;
     paths.reserve(names.size());
     for (const auto& name : names) paths.emplace_back(name == standard_input_name ? "/dev/stdin" : name);
 

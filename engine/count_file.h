@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <filesystem>
 #include <functional>
+#include <string>
 
 #include "buffer_sizes.h"
 #include "fast_reader.h"
@@ -60,11 +60,11 @@ private:
 
 // The file counter of the inflate library the build chose: decompresses `file` and counts the
 // output. Only memory exhaustion throws. Every library gives the same outcome for the same bytes.
-file_outcome count_whole_file(const std::filesystem::path& file, workspace& space,
+file_outcome count_whole_file(const std::string& file, workspace& space,
                               const chunk_observer& observer);
 
 // zlib's reading of a file, in every build: the reference that damaged files are counted by.
-file_outcome zlib_count_file(const std::filesystem::path& file, char* chunk,
+file_outcome zlib_count_file(const std::string& file, char* chunk,
                              const chunk_observer& observer);
 
 // As zlib_count_file, reading an open descriptor whose reads block, from its current offset;

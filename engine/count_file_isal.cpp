@@ -218,7 +218,7 @@ private:
 
 }  // namespace
 
-file_outcome count_whole_file(const std::filesystem::path& file, workspace& space,
+file_outcome count_whole_file(const std::string& file, workspace& space,
                               const chunk_observer& observer) {
     opened_input input = open_input(file, observer);
     if (input.failure != stop::whole) return outcome_of(0, input.failure, std::move(input.reason));

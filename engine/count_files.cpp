@@ -27,7 +27,7 @@ struct unit {
 
 }  // namespace
 
-std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& paths,
+std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
                                       unsigned int threads, const waiter& while_waiting,
                                       const outcome_reader& as_known) {
     if (paths.empty()) return {};
@@ -151,7 +151,7 @@ std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& 
     return outcomes;
 }
 
-size_t uncompressed_bytes(const std::vector<std::filesystem::path>& paths, unsigned int threads,
+size_t uncompressed_bytes(const std::vector<std::string>& paths, unsigned int threads,
                           const waiter& while_waiting) {
     size_t total = 0;
     for (const auto& outcome : count_files(paths, threads, while_waiting)) total += outcome.bytes;

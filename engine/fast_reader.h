@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,12 +71,15 @@ using outcome_reader = std::function<void(size_t file, const file_outcome&)>;
 // member's CRC and length are checked, and a file's outcome is the one a whole read gives.
 // A file's trouble is in its outcome; the machinery's (a thread that cannot start, memory)
 // is thrown, the first in list order, once every started worker is joined.
-std::vector<file_outcome> count_files(const std::vector<std::filesystem::path>& paths,
+// `paths` are names as the system takes them, bytes without a NUL: a std::filesystem::path
+// would split each into its components as it is made (libstdc++), a tenth of the time that ten
+// thousand small files take to count.
+std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
                                       unsigned int threads, const waiter& while_waiting = {},
                                       const outcome_reader& as_known = {});
 
 // The sum of count_files' counts.
-size_t uncompressed_bytes(const std::vector<std::filesystem::path>& paths, unsigned int threads,
+size_t uncompressed_bytes(const std::vector<std::string>& paths, unsigned int threads,
                           const waiter& while_waiting = {});
 
 // The name of the inflate library the engine was built with.

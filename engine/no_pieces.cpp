@@ -4,7 +4,7 @@
 
 namespace fast_reader {
 
-std::unique_ptr<split_file> split_for_workers(const std::filesystem::path&, const file_identity&, uint64_t,
+std::unique_ptr<split_file> split_for_workers(const std::string&, const file_identity&, uint64_t,
                                               unsigned int, workspace&) {
     return nullptr;
 }

@@ -15,7 +15,7 @@ descriptor::~descriptor() {
     if (fd >= 0) close(fd);
 }
 
-opened_input open_input(const std::filesystem::path& file, const chunk_observer& observer) {
+opened_input open_input(const std::string& file, const chunk_observer& observer) {
     // A blocking open of a FIFO waits in the kernel for a writer, where no cancellation can
     // reach it; a non-blocking one returns at once and the wait happens in poll instead.
     descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,7 +43,7 @@ struct opened_input {
 // reads of a regular file: one is open after an open and an fstat. A FIFO is waited on, as any
 // reader of it would, until its writer writes or closes, and a device until it has input; the
 // wait asks `observer(0)` every wait_interval_ms and is cancelled when it says no.
-opened_input open_input(const std::filesystem::path& file, const chunk_observer& observer);
+opened_input open_input(const std::string& file, const chunk_observer& observer);
 
 // Makes the reads of `input` block, for a reader that waits in its reads; false (errno set)
 // when that fails.

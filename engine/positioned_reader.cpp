@@ -10,7 +10,7 @@
 
 namespace fast_reader {
 
-positioned_reader::positioned_reader(const std::filesystem::path& path, const file_identity& sized,
+positioned_reader::positioned_reader(const std::string& path, const file_identity& sized,
                                      uint8_t* buffer)
     : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), buffer(buffer) {
     struct stat info;

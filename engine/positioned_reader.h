@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <string>
 
 #include "buffer_sizes.h"
 
@@ -21,7 +21,7 @@ struct file_identity {
 struct positioned_reader {
     // Opens `path` only while it is still the regular file the plan sized: never blocking (a
     // FIFO put in its place must not hold a piece), and not open when it is another file now.
-    positioned_reader(const std::filesystem::path& path, const file_identity& sized, uint8_t* buffer);
+    positioned_reader(const std::string& path, const file_identity& sized, uint8_t* buffer);
     ~positioned_reader();
     positioned_reader(const positioned_reader&) = delete;
     positioned_reader& operator=(const positioned_reader&) = delete;

@@ -8,7 +8,7 @@
 
 namespace fast_reader {
 
-void read_ahead(const std::filesystem::path& file, uint64_t offset, uint64_t length) {
+void read_ahead(const std::string& file, uint64_t offset, uint64_t length) {
     // Not blocking: a FIFO put in the file's place must not hold the worker, which has a file
     // of its own to count; posix_fadvise refuses a FIFO.
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

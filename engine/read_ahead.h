@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "buffer_sizes.h"
@@ -26,12 +26,12 @@ constexpr uint64_t read_ahead_budget = uint64_t{16} << 20;
 // Starts reading `length` bytes of `file` from `offset` into the page cache and returns
 // without waiting for them; the kernel bounds how much one request reads. Anything that goes
 // wrong only leaves the bytes to be read when they are needed.
-void read_ahead(const std::filesystem::path& file, uint64_t offset, uint64_t length);
+void read_ahead(const std::string& file, uint64_t offset, uint64_t length);
 
 // A unit of the workers' queue as the read-ahead sees it: where its bytes lie. A size of 0 (a
 // name the plan could not size: a FIFO, a device, a missing file) is never read ahead.
 struct unit_bytes {
-    const std::filesystem::path* file;
+    const std::string* file;
     uint64_t offset;
     uint64_t size;
 };

@@ -88,7 +88,7 @@ bool first_bytes_pay_for_pieces(positioned_reader& file, uint64_t data_start, ui
 // the end of the file.
 class gzip_split final : public split_file {
 public:
-    gzip_split(const std::filesystem::path& path, const file_identity& sized, std::vector<uint64_t> nominal)
+    gzip_split(const std::string& path, const file_identity& sized, std::vector<uint64_t> nominal)
         : split_file(nominal), path(path), sized(sized), starts(std::move(nominal)),
           counted(pieces), errors(pieces), pieces_left(pieces), counted_yet(pieces),
           window_before(pieces) {}
@@ -129,7 +129,7 @@ public:
     }
 
 private:
-    const std::filesystem::path& path;
+    const std::string& path;
     const file_identity sized;
     piece_starts starts;
     std::vector<counted_piece> counted;
@@ -186,7 +186,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file, const file_identity& sized,
+std::unique_ptr<split_file> split_for_workers(const std::string& file, const file_identity& sized,
                                               uint64_t total, unsigned int workers, workspace& space) {
     const uint64_t piece_size = piece_size_for(sized.size, total, workers);
     if (!piece_size) return nullptr;

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,7 +38,7 @@ struct split_file {
 // `file`, the regular file `sized`, cut into pieces when that pays, with `workers` sharing
 // `total` compressed bytes; null when it is better read whole. The first bytes are sampled with
 // `space`, which is only lent.
-std::unique_ptr<split_file> split_for_workers(const std::filesystem::path& file, const file_identity& sized,
+std::unique_ptr<split_file> split_for_workers(const std::string& file, const file_identity& sized,
                                               uint64_t total, unsigned int workers, workspace& space);
 
 }  // namespace fast_reader

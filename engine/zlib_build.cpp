@@ -10,7 +10,7 @@ namespace fast_reader {
 workspace::workspace() : inflaters(nullptr) {}
 workspace::~workspace() = default;
 
-file_outcome count_whole_file(const std::filesystem::path& file, workspace& space,
+file_outcome count_whole_file(const std::string& file, workspace& space,
                               const chunk_observer& observer) {
     return zlib_count_file(file, space.chunk, observer);
 }

@@ -222,7 +222,7 @@ stop stop_of(int zlib_error) {
 
 }  // namespace
 
-file_outcome zlib_count_file(const std::filesystem::path& file, char* chunk,
+file_outcome zlib_count_file(const std::string& file, char* chunk,
                              const chunk_observer& observer) {
     opened_input input = open_input(file, observer);
     if (input.failure != stop::whole) return outcome_of(0, input.failure, std::move(input.reason));

@@ -26,7 +26,7 @@ void check(bool holds, const std::string& what) {
 }
 
 struct sample {
-    std::vector<fs::path> paths;
+    std::vector<std::string> paths;
     size_t total = 0;
 };
 
@@ -47,14 +47,14 @@ sample make_files(const fs::path& folder) {
         check(gz && gzwrite(gz, text.data(), static_cast<unsigned>(size)) == static_cast<int>(size) &&
                   gzclose(gz) == Z_OK,
               "cannot write " + path.native());
-        made.paths.push_back(path);
+        made.paths.push_back(path.native());
         made.total += size;
-        if (i % 10 == 9) made.paths.push_back(folder / "missing");
+        if (i % 10 == 9) made.paths.push_back((folder / "missing").native());
     }
     const fs::path whole = folder / "120.fna.gz", truncated = folder / "truncated.fna.gz";
     fs::copy_file(whole, truncated);
     fs::resize_file(truncated, fs::file_size(whole) / 2);
-    made.paths.push_back(truncated);
+    made.paths.push_back(truncated.native());
     return made;
 }
 
@@ -80,7 +80,7 @@ struct interrupted : std::runtime_error {
 
 void a_throwing_waiter_cancels(const sample& files) {
     // /dev/zero is passed through for ever, so only the cancellation can end these calls.
-    std::vector<fs::path> endless(files.paths.begin(), files.paths.begin() + 20);
+    std::vector<std::string> endless(files.paths.begin(), files.paths.begin() + 20);
     endless.insert(endless.end(), 40, "/dev/zero");
     for (unsigned int threads : {1u, 4u, 16u}) {
         int looks = 0;

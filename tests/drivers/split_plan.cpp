@@ -21,7 +21,7 @@ using namespace fast_reader;
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     alarm(60);  // a piece that blocks fails the run instead of holding it
-    const std::filesystem::path path = argv[1];
+    const std::string path = argv[1];
     const bool fifo = argc > 3 && std::string(argv[3]) == "fifo";
     struct stat info;
     if (stat(argv[1], &info) != 0) return 2;
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (fifo) {
-        const std::string swapped = path.string() + ".fifo";
+        const std::string swapped = path + ".fifo";
         if (mkfifo(swapped.c_str(), 0600) != 0 || rename(swapped.c_str(), argv[1]) != 0) return 2;
     }
     size_t told = 0;
