@@ -171,8 +171,9 @@ configure = $(CMAKE) -S . -B build/$(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAK
 	-DFAST_READER_TEST_DRIVERS=ON -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) $(2) >/dev/null
 build_targets = $(CMAKE) --build build/$(1) --parallel $(shell nproc) --target $(2) >/dev/null
 
-# cmake --build configures again by itself when a CMakeLists.txt changes.
-build/%/CMakeCache.txt: | $(VENV)/.installed
+# cmake --build configures again by itself when a CMakeLists.txt changes, but only once it is
+# asked for a target it knows: a new one needs the configure first.
+build/%/CMakeCache.txt: CMakeLists.txt tests/drivers/CMakeLists.txt | $(VENV)/.installed
 	$(call configure,$*,$(CONFIGURE_$*))
 
 drivers: build/drivers/CMakeCache.txt
