@@ -91,7 +91,7 @@ private:
         stream.keep_crc();
         traced_first.take_over(stream);
         second.start_inside(first_byte, skip_bits, second_window);
-        trace.start(std::move(trace.sums));
+        trace.start();
         tracing = true;
         own_member = false;
         fed_to = byte;

@@ -80,8 +80,7 @@ inline traced_byte traced_of(uint8_t first, uint8_t second) {
 const window_bytes first_window = made_up_window(false);
 const window_bytes second_window = made_up_window(true);
 
-void window_trace::start(sums_by_position memory) {
-    sums = std::move(memory);
+void window_trace::start() {
     sums.clear();  // zeroed when the first window byte comes, which in stored data never does
     traced = window_bytes_end = 0;
     next_offset_power = x_to_0;

@@ -40,8 +40,9 @@ using sums_by_position = std::vector<uint32_t>;
 // The output of a piece's start, traced as the two runs make it.
 class window_trace {
 public:
-    // Begins a trace, its sums in `memory` (reused).
-    void start(sums_by_position memory);
+    // Begins a trace, its sums in the memory `sums` holds (a piece's reader gives it memory
+    // that earlier pieces' sums were in).
+    void start();
     // Adds the `size` bytes the runs made next, under the first and the second window.
     void add(const uint8_t* under_first, const uint8_t* under_second, size_t size);
     // Whether the last window_size bytes hold no window byte: a run's own window is then exact,
