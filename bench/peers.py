@@ -76,7 +76,7 @@ CHECKED_PEERS = [
     Peer("rapidgzip --test -P {cpus}", [BENCH_PYTHON, str(BENCH / "count_rapidgzip.py"), "--test", "{cpus}", "{list}"],
          RAPIDGZIP_VERSION),
 ]
-SINGLE_MEMBER_WORKLOADS = {"large", "incompressible"}
+SINGLE_MEMBER_WORKLOADS = {"large", "incompressible", "bam"}
 
 # Files read from disk: the module against the fastest way to only read them, the limit.
 COLD_PEERS = [
