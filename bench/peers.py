@@ -78,6 +78,15 @@ CHECKED_PEERS = [
 ]
 SINGLE_MEMBER_WORKLOADS = {"large", "incompressible", "bam"}
 
+# Data that needs no inflate, against the least that reading it costs: every byte copied out of
+# the page cache and summed, with the CPUs the module has.
+READ_LIMIT = str(BENCH.parent / "build" / "bench" / "read-limit")  # built by `make bench`
+READ_LIMIT_PEERS = [
+    Peer("pread and CRC-32 only, {cpus} threads (reading only)", [READ_LIMIT, "{cpus}", "{list}"],
+         [READ_LIMIT, "--version"], reads_only=True),
+]
+STORED_WORKLOADS = {"incompressible", "bam"}
+
 # Files read from disk: the module against the fastest way to only read them, the limit.
 COLD_PEERS = [
     *(p for p in PEERS if p.name in ("module threads=0", "fna-bytes -j 0")),
@@ -85,10 +94,11 @@ COLD_PEERS = [
          ["xargs", "-0", "-a", "{list}", "-n", "1", "-P", "{cpus}", "sh", "-c", 'cat "$0" | wc -c'],
          ["cat", "--version"], reads_only=True),
 ]
-ALL_PEERS = PEERS + CHECKED_PEERS + [p for p in COLD_PEERS if p not in PEERS]
+ALL_PEERS = PEERS + CHECKED_PEERS + READ_LIMIT_PEERS + [p for p in COLD_PEERS if p not in PEERS]
 
 
 def for_workload(workload):
     if workload.cold:
         return COLD_PEERS
-    return PEERS + (CHECKED_PEERS if workload.name in SINGLE_MEMBER_WORKLOADS else [])
+    return (PEERS + (CHECKED_PEERS if workload.name in SINGLE_MEMBER_WORKLOADS else [])
+            + (READ_LIMIT_PEERS if workload.name in STORED_WORKLOADS else []))

@@ -48,8 +48,10 @@ def write_markdown(path, made, measured, machine):
         "(each round starts one peer further along) so noise spreads over all of them. Files are read "
         "from a warm page cache, except in the rows marked cold, where every file is evicted "
         "(`posix_fadvise(POSIX_FADV_DONTNEED)` after `sync`) before every run and only the module and "
-        "a parallel `cat`, the limit the disk sets, are timed. Every peer's total was checked against "
-        "the workload's known size (compressed, for `cat`).",
+        "a parallel `cat`, the limit the disk sets, are timed. On the workloads of stored data, "
+        "`read-limit` (`bench/read_limit.cpp`) only reads each file in as many threads as there are "
+        "CPUs and takes its CRC-32, the least that counting it can cost. Every peer's total was checked "
+        "against the workload's known size (compressed, for the peers that only read).",
         "",
         "Time is wall time of the whole command, from start to exit (interpreter start-up included for "
         "the Python peers); GB/s is decompressed bytes (10^9) per second of the median; "
