@@ -2,7 +2,7 @@
 # make test-zlib: every test again against a build that inflates with zlib;
 # make sanitize: the tests under ASan+UBSan and the pool under TSan; make fuzz: the fuzz harness.
 # make bench: time the module against its peers (QUICK=1 make bench: a smoke run).
-# make wheels: the sdist and, from it, one wheel per CPython version found (3.8 to 3.11, or
+# make wheels: the sdist and, from it, one wheel per CPython version found (3.8 to 3.13, or
 # WHEEL_VERSIONS="..."), for glibc 2.17 and later with ISA-L inside, into dist/; make test-wheels:
 # the tests against each wheel, installed into a fresh venv of its version.
 SHELL := /bin/bash
@@ -78,7 +78,7 @@ $(BENCH_VENV)/.installed: bench/requirements.txt $(BENCH_VENV)/bin/python
 # ISA-L are linked in, so a wheel needs neither libstdc++ nor ISA-L of the system (the modules
 # export their entry alone: binding/exports.map). auditwheel refuses a wheel that needs more
 # than glibc 2.17 has.
-WHEEL_VERSIONS := 3.8 3.9 3.10 3.11
+WHEEL_VERSIONS := 3.8 3.9 3.10 3.11 3.12 3.13
 WHEEL_PLATFORM := manylinux_2_17_x86_64
 WHEELS := build/wheels
 wheels: build-packages wheels-packages $(WHEELS)/zig/c++ $(WHEELS)/isal/lib/libisal.a $(WHEELS)/zlib/include/zlib.h

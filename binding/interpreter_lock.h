@@ -10,6 +10,8 @@
 
 #include <exception>
 
+#include "interpreter_exiting.h"
+
 namespace interpreter_lock {
 
 // Once the interpreter has begun to exit, a thread that asks for the lock is ended with
@@ -55,7 +57,7 @@ void ending_at_exit_waits(const Call& call) {
 // of it as `caller`.
 template <typename Call>
 void with_lock(PyThreadState* caller, const Call& call) {
-    if (_Py_IsFinalizing()) throw exiting{};
+    if (interpreter_exiting()) throw exiting{};
     PyEval_RestoreThread(caller);
     try {
         call();
@@ -82,7 +84,7 @@ auto without_lock(const Work& work) {
     } catch (...) {
         wait_for_the_end();  // pthread_exit's unwinding (see ending_at_exit_waits): workers joined
     }
-    if (_Py_IsFinalizing()) wait_for_the_end();
+    if (interpreter_exiting()) wait_for_the_end();
     ending_at_exit_waits([caller] { PyEval_RestoreThread(caller); });
     try {
         if (failure) std::rethrow_exception(failure);

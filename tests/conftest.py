@@ -6,15 +6,16 @@ Klebsiella pneumoniae assemblies (HS11286, Kp1084, MGH78578, NTUH-K2044) as
 recompresses them with ``gzip -6`` into build/test-data (see `kept`); no genome file is committed.
 Every other input is made by the test that uses it, with Python's gzip and zlib modules.
 """
+import concurrent.futures
 import errno
 import fcntl
 import gzip
 import hashlib
 import inspect
+import multiprocessing
 import os
 import shutil
 import pathlib
-import pickle
 import signal
 import subprocess
 import sys
@@ -208,32 +209,23 @@ def public_tmp():
 
 
 def in_child_as_nobody(function, *args):
-    """Runs function(*args) in a forked child that, if this is root, has become user and group
+    """Runs function(*args) in a child process that, if this is root, has become user and group
     nobody (root reads every file and ignores process limits); returns what it returns.
 
-    A fork rather than a new interpreter: nobody may not be able to reach the interpreter."""
-    read_end, write_end = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.close(read_end)
-            if os.geteuid() == 0:
-                os.setgroups([])
-                os.setgid(NOBODY)
-                os.setuid(NOBODY)
-            answer = ("returned", function(*args))
-        except BaseException as error:  # reported in the parent
-            answer = ("raised", repr(error))
-        try:
-            os.write(write_end, pickle.dumps(answer))
-        finally:
-            os._exit(0)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as answer_pipe:
-        kind, value = pickle.loads(answer_pipe.read())
-    os.waitpid(pid, 0)
-    assert kind == "returned", f"the child raised {value}"
-    return value
+    The child is forked by a fork server, a fresh interpreter of this one's: nobody may not be
+    able to reach the interpreter to start one, and the suite's own process may not fork, since
+    it has threads (distributed's, once a cluster has run) that a fork can catch holding a lock."""
+    context = multiprocessing.get_context("forkserver")
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as child:
+        return child.submit(as_nobody, function, *args).result()
+
+
+def as_nobody(function, *args):
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+    return function(*args)
 
 
 # Defines threads(): the threads of the process, once the joined ones are gone from /proc. A

@@ -15,9 +15,11 @@ pytestmark = pytest.mark.timeout(120)
 
 @pytest.fixture(scope="module")
 def client():
-    # Worker processes with one Dask thread each, as the module wants them.
+    # Worker processes with one Dask thread each, as the module wants them. The scheduler serves
+    # HTTP even without a dashboard, on port 8787 unless told, which another suite's cluster may
+    # hold (CI runs two at once): any free port.
     with LocalCluster(processes=True, n_workers=2, threads_per_worker=1,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+                      dashboard_address=":0") as cluster, Client(cluster) as client:
         yield client
 
 

@@ -2,6 +2,7 @@
 import glob
 import importlib
 import os
+import re
 import subprocess
 import sys
 
@@ -35,7 +36,7 @@ BUILT_FOR = "%d.%d" % sys.version_info[:2]
 
 def other_interpreters():
     found = []
-    for minor in sorted({"3.8", "3.9", "3.10", "3.11"} - {BUILT_FOR}):
+    for minor in sorted({"3.8", "3.9", "3.10", "3.11", "3.12", "3.13"} - {BUILT_FOR}):
         found += sorted(glob.glob(os.path.expanduser(f"~/.pyenv/versions/{minor}.*/bin/python{minor}")))[:1]
     return found
 
@@ -59,10 +60,11 @@ def test_other_interpreters_refuse_the_module(python):
                          check=True, capture_output=True, text=True).stdout.strip()
     mismatch = (f"Python version mismatch: module was compiled for Python {BUILT_FOR}, but the "
                 f"interpreter version is incompatible: {version}.")
-    # An older interpreter may refuse the module sooner, before its check can run: the loader
-    # misses a function of the newer C API that the module calls (3.8 lacks PyFrame_GetBack).
-    older = tuple(map(int, version.split()[0].split(".")[:2])) < sys.version_info[:2]
-    assert out == mismatch or (older and ": undefined symbol: Py" in out), out
+    # The loader may refuse the module sooner, before its check can run, missing a function of
+    # the C API that the module calls: an older interpreter a newer one (3.8 lacks
+    # PyFrame_GetBack), 3.13 a private one that pybind11 calls before 3.13
+    # (_PyThreadState_UncheckedGet).
+    assert out == mismatch or re.search(r": undefined symbol: _?Py", out), out
 
 
 @pytest.mark.parametrize("module", ["_fast_reader", "fast_reader._engine"])
