@@ -1,4 +1,5 @@
 """Counting on a Dask cluster: the same totals and lists as the local call, and its errors at the caller."""
+import os
 import pathlib
 import re
 
@@ -7,6 +8,7 @@ from distributed import Client, LocalCluster, get_task_stream
 
 import _fast_reader
 import fast_reader
+from conftest import SEQUENCE_KINDS, as_sequence
 from fast_reader.distributed import DEFAULT_BATCH_SIZE, count_files, uncompressed_bytes
 from gzip_craft import wrong_crc
 
@@ -82,9 +84,14 @@ def test_a_batch_size_below_one_is_refused():
             function(["genome.fna.gz"], NoCluster(), batch_size=0)
 
 
-def test_a_tuple_counts_as_its_list(client, genomes):
-    paths = tuple(str(g) for g in genomes)
-    assert count_files(paths, client, batch_size=3) == fast_reader.count_files(list(paths))
+@pytest.mark.parametrize("kind", SEQUENCE_KINDS)
+def test_a_sequence_is_read_by_position(client, sized_files, kind):
+    sequence = as_sequence(kind, sized_files)
+    given = list(sequence)
+    sizes = [sized_files[os.fsdecode(name)] for name in given]
+    counts = count_files(sequence, client, batch_size=2, threads=2)
+    assert [(count.path, count.bytes) for count in counts] == list(zip(given, sizes))
+    assert uncompressed_bytes(sequence, client, batch_size=2, threads=2) == sum(sizes)
 
 
 def test_empty_list_counts_zero(client):

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import enum
+import itertools
 import operator
 import os
 import time
@@ -100,9 +101,10 @@ def _checked_paths(paths: Sequence[StrOrBytesPath]) -> tuple[list[StrOrBytesPath
     if not hasattr(type(paths), "__getitem__") or isinstance(paths, dict):
         raise TypeError(f"paths must be a sequence of file names (a list or tuple), not "
                         f"{type(paths).__name__} (list() or sorted() makes one of any iterable)")
-    # Read as the module reads a sequence, item by item up to its length: list() would first
-    # reserve room for as many items as a lying __len__ claims.
-    given = [paths[index] for index in range(len(paths))]
+    # Read as the module reads a sequence: by iterating, which goes by position (paths[i] of a
+    # pandas Series is the item labelled i), and no further than its length. islice, unlike
+    # list() of the sequence itself, reserves no room for as many items as a lying __len__ claims.
+    given = list(itertools.islice(paths, len(paths)))
     names = []
     for index, path in enumerate(given):
         try:
