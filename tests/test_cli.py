@@ -202,13 +202,16 @@ def test_a_list_of_nul_ended_names_without_0_is_refused(tmp_path, genomes, forma
     (["-H", "--format=json", "x"], "-h (-H) is for --format=plain only"),
     (["-h", "--format=tsv", "x"], "-h (-H) is for --format=plain only"),
     (["-", "--files-from", "-"], "standard input ('-') can be read only once"),
+    (["--files-from", "-", "-"], "standard input ('-') can be read only once"),
     (["-", "x", "-"], "standard input ('-') can be read only once"),
 ])
 def test_usage_errors_exit_2_with_a_hint(args, message):
-    result = run(*args)
+    # Before any input is read: standard input holds gzip data, which read as a list of names
+    # would be refused for its NUL bytes.
+    result = run(*args, input=member(TEXT))
     assert result.returncode == 2
     assert result.stdout == b""
-    hint = "" if args[:1] == ["--files-from"] else "Try 'fna-bytes --help' for more information.\n"
+    hint = "" if args == ["--files-from", "/nonexistent/list"] else "Try 'fna-bytes --help' for more information.\n"
     assert result.stderr.decode() == f"fna-bytes: {message}\n{hint}"
 
 
