@@ -2,6 +2,7 @@
 import os
 import pathlib
 import re
+import time
 
 import pytest
 from distributed import Client, LocalCluster, get_task_stream
@@ -20,6 +21,13 @@ def client():
     # Worker processes with one Dask thread each, as the module wants them.
     with LocalCluster(processes=True, n_workers=2, threads_per_worker=1,
                       dashboard_address=None) as cluster, Client(cluster) as client:
+        # The task stream goes by the workers' clocks, as the scheduler last measured them. A
+        # worker's first measure, taken while it was still importing (pandas, say), is off by as
+        # long until the next heartbeat, and the tasks of one call would then be seen in another.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and max(
+                abs(delay) for delay in client.run(lambda dask_worker: dask_worker.scheduler_delay).values()) > 0.05:
+            time.sleep(0.1)
         yield client
 
 
@@ -69,6 +77,7 @@ def names():
     (["bad\0name"], {}),
     ([], {"threads": -1}),
     ([], {"threads": 1.5}),
+    ([], {"threads": True}),
 ])
 @pytest.mark.parametrize("function", [uncompressed_bytes, count_files])
 def test_refused_before_anything_is_sent_as_the_local_call_refuses(function, paths, options):

@@ -207,6 +207,7 @@ def test_progress_false_is_silent_and_a_bar_is_drawn_with_tqdm(genomes, capsys):
     last_drawn = capsys.readouterr().err.rsplit("\r", 1)[-1]
     assert last_drawn.startswith("100%|")
     assert f"| 4/4 files, {total / 2**20:.3g} MiB at " in last_drawn  # 21.5 MiB at ...
+    assert last_drawn.rstrip().endswith("<00:00]")
 
 
 @pytest.mark.parametrize("count,shown", [(0, "0 B"), (999, "999 B"), (1000, "0.977 KiB"), (1536, "1.5 KiB"),

@@ -204,7 +204,9 @@ class _ProgressBar:
         else:
             self._bar.total, self._bar.n = files_total, files_done
         left = "?"
-        if 0 < compressed_done < compressed_total:
+        if files_done == files_total:
+            left = self._tqdm.format_interval(0)
+        elif 0 < compressed_done < compressed_total:
             left = self._tqdm.format_interval(elapsed * (compressed_total - compressed_done) / compressed_done)
         rate = f"{_binary_size(bytes_done / elapsed)}/s" if elapsed > 0 else "?"
         self._bar.set_description_str(f"{files_done}/{files_total} files, {_binary_size(bytes_done)} at {rate} "
