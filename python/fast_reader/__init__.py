@@ -190,27 +190,29 @@ class _ProgressBar:
 
     def __call__(self, files_done: int, files_total: int, bytes_done: int, compressed_done: int,
                  compressed_total: int) -> None:
-        # Made at the first report, which knows how many files there are once the engine has
-        # accepted the list. The figures after the bar are this call's own, timed from its
-        # start: tqdm's would be timed from the first report, and go by what fills the bar.
-        # They are the bar's description, which tqdm writes as it is given.
-        if self._bar is None:
-            self._bar = self._tqdm(total=files_total, bar_format="{percentage:3.0f}%|{bar}| {desc}")
         elapsed = time.monotonic() - self._start
         # Files differ in size a thousandfold: the bar goes by the compressed bytes once the
         # plan has sized the files, and by the files when it sizes none (one thread, FIFOs).
-        if compressed_total > 0:
-            self._bar.total, self._bar.n = compressed_total, compressed_done
-        else:
-            self._bar.total, self._bar.n = files_total, files_done
+        done, total = (compressed_done, compressed_total) if compressed_total > 0 else (files_done, files_total)
         left = "?"
         if files_done == files_total:
             left = self._tqdm.format_interval(0)
         elif 0 < compressed_done < compressed_total:
             left = self._tqdm.format_interval(elapsed * (compressed_total - compressed_done) / compressed_done)
         rate = f"{_binary_size(bytes_done / elapsed)}/s" if elapsed > 0 else "?"
-        self._bar.set_description_str(f"{files_done}/{files_total} files, {_binary_size(bytes_done)} at {rate} "
-                                      f"[{self._tqdm.format_interval(elapsed)}<{left}]", refresh=False)
+        # The figures after the bar are this call's own, timed from its start: tqdm's would be
+        # timed from the first report, and go by what fills the bar. They are the bar's
+        # description, which tqdm writes as it is given.
+        figures = (f"{files_done}/{files_total} files, {_binary_size(bytes_done)} at {rate} "
+                   f"[{self._tqdm.format_interval(elapsed)}<{left}]")
+        # Made at the first report, which knows how many files there are once the engine has
+        # accepted the list.
+        if self._bar is None:
+            self._bar = self._tqdm(total=total, initial=done, desc=figures,
+                                   bar_format="{percentage:3.0f}%|{bar}| {desc}")
+            return
+        self._bar.total, self._bar.n = total, done
+        self._bar.set_description_str(figures, refresh=False)
         self._bar.refresh()
 
     def __enter__(self) -> _ProgressBar:
