@@ -148,7 +148,9 @@ def test_a_file_counts_fields_show_their_types_as_written():
     shown = pydoc.render_doc(FileCount, renderer=pydoc.plaintext)
     assert "ForwardRef" not in shown
     if sys.version_info >= (3, 9):  # 3.8's help() shows no annotations of a named tuple
-        assert "(path: Union[str, bytes, os.PathLike], bytes: int, status: fast_reader.Status, message: str)" in shown
+        for field in ("path: Union[str, bytes, os.PathLike]", "bytes: int", "status: fast_reader.Status",
+                      "message: str"):
+            assert field in shown  # on one line, or (3.13) one a line
 
 
 def test_version_and_inflate_library_are_those_of_the_build():
