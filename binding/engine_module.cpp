@@ -19,11 +19,13 @@ using file_count = std::tuple<size_t, const char*, std::string>;  // bytes, stat
 
 // Through the C API rather than pybind11's call, whose tuple of arguments the unwinding of an
 // interpreter's exit would drop without the lock. False when the callback raised.
-bool report(const py::function& progress, size_t files_done, size_t files_total, size_t bytes_done) {
+bool report(const py::function& progress, size_t files_done, size_t files_total,
+            const fast_reader::progress& now) {
     using count = unsigned long long;
-    PyObject* const result = PyObject_CallFunction(progress.ptr(), "KKK", static_cast<count>(files_done),
-                                                   static_cast<count>(files_total),
-                                                   static_cast<count>(bytes_done));
+    PyObject* const result = PyObject_CallFunction(
+        progress.ptr(), "KKKKK", static_cast<count>(files_done), static_cast<count>(files_total),
+        static_cast<count>(now.bytes_done), static_cast<count>(now.compressed_done),
+        static_cast<count>(now.compressed_total));
     Py_XDECREF(result);
     return result != nullptr;
 }
@@ -36,11 +38,13 @@ std::vector<file_count> count_files(const std::vector<std::string>& paths,
                                     unsigned int threads,
                                     const std::optional<py::function>& progress) {
     const size_t files_total = paths.size();
+    uint64_t compressed_total = 0;  // as last reported: the end reports all of it done
     auto outcomes = interpreter_lock::without_lock([&](PyThreadState* caller) {
         const auto while_waiting = [&](const fast_reader::progress& now) {
+            compressed_total = now.compressed_total;
             interpreter_lock::with_lock(caller, [&] {
                 if (PyErr_CheckSignals() != 0 ||
-                    (progress && !report(*progress, now.files_done, files_total, now.bytes_done)))
+                    (progress && !report(*progress, now.files_done, files_total, now)))
                     throw interpreter_lock::python_error{};
             });
         };
@@ -55,8 +59,9 @@ std::vector<file_count> count_files(const std::vector<std::string>& paths,
     }
     bool reported = true;
     if (progress) {
+        const fast_reader::progress end{files_total, total, compressed_total, compressed_total};
         interpreter_lock::ending_at_exit_waits(
-            [&] { reported = report(*progress, files_total, files_total, total); });
+            [&] { reported = report(*progress, files_total, files_total, end); });
     }
     if (!reported) throw py::error_already_set();
     return counts;
@@ -68,8 +73,10 @@ PYBIND11_MODULE(_engine, module) {
     module.doc() = "The counting engine of fast_reader, file by file; use fast_reader.count_files";
     module.def("count_files", &count_files, py::arg("paths"), py::arg("threads") = fast_reader::default_threads,
                py::arg("progress") = py::none(),
-               "Count each file; call progress(files_done, files_total, bytes_done) about every "
-               "100 ms and once at the end. Returns (bytes, status, message) per file, in order.");
+               "Count each file; call progress(files_done, files_total, bytes_done, compressed_done, "
+               "compressed_total) about every 100 ms and once at the end (the compressed figures "
+               "are 0 until the files are sized, and with one thread). Returns (bytes, status, "
+               "message) per file, in order.");
     // What the build is, for fast_reader.__version__ and fast_reader.inflate_library.
     module.attr("version") = FAST_READER_VERSION;
     module.attr("inflate_library") = fast_reader::inflate_library();

@@ -10,9 +10,11 @@
 
 namespace pybind11::detail {
 
-// Without reserving room for as many names as the sequence's __len__ claims: a length that
-// lies would meet the allocator before the items do, and its refusal would read
-// "vector::reserve". The sequence's own errors go through.
+// Read by iterating, which is by position for every sequence: `names[i]` of a pandas Series
+// is the item labelled i, wherever it stands. Without reserving room for as many names as the
+// sequence's __len__ claims: a length that lies would meet the allocator before the items do,
+// and its refusal would read "vector::reserve". No more items are taken than the length claims,
+// and the sequence's own errors go through.
 template <>
 struct type_caster<std::vector<std::string>>
     : list_caster<std::vector<std::string>, std::string> {
@@ -22,13 +24,12 @@ struct type_caster<std::vector<std::string>>
     bool load(handle source, bool) {
         if (!isinstance<sequence>(source) || isinstance<bytes>(source) || isinstance<str>(source))
             return false;
-        const auto names = reinterpret_borrow<sequence>(source);
-        const size_t claimed = names.size();  // what __len__ raises goes on from here
+        const size_t claimed = len(source);  // what __len__ raises goes on from here
         value.clear();
-        for (size_t i = 0; i < claimed; ++i) {
+        for (auto item = iter(source); value.size() < claimed && item != iterator::sentinel(); ++item) {
             // Converting a long list of str runs no Python code that would see a Ctrl-C.
             if (PyErr_CheckSignals() != 0) throw error_already_set();
-            if (!load_name(names[i])) return false;
+            if (!load_name(*item)) return false;
         }
         return true;
     }

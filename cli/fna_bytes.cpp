@@ -102,15 +102,22 @@ void print_total(const options& chosen, size_t total) {
 // The name that stands for standard input, as for gzip and wc.
 const std::string standard_input_name = "-";
 
-// Reads the LISTs; throws usage_error when standard input would be read twice (as a LIST and
-// a FILE, or as two of them), since the second reader would get nothing.
+// Throws usage_error when standard input would be read twice (as a LIST and a FILE, or as two
+// of them), since the second reader would get nothing.
+void check_standard_input_read_once(const std::vector<std::string>& files,
+                                    const std::vector<std::string>& lists) {
+    const auto readers = std::count(files.begin(), files.end(), standard_input_name) +
+                         std::count(lists.begin(), lists.end(), standard_input_name);
+    if (readers > 1) throw usage_error("standard input ('-') can be read only once");
+}
+
+// Reads the LISTs once the command line alone is known to read standard input at most once,
+// so that its usage error comes before any input is read; a LIST may name '-' as well.
 std::vector<std::string> names_to_count(const options& chosen) {
+    check_standard_input_read_once(chosen.files, chosen.files_from);
     std::vector<std::string> names = chosen.files;
     for (const auto& list : chosen.files_from) read_names(list, chosen.list_separator, names);
-    const auto from_standard_input = std::count(names.begin(), names.end(), standard_input_name) +
-                                     std::count(chosen.files_from.begin(), chosen.files_from.end(),
-                                                standard_input_name);
-    if (from_standard_input > 1) throw usage_error("standard input ('-') can be read only once");
+    check_standard_input_read_once(names, chosen.files_from);
     return names;
 }
 

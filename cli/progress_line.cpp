@@ -35,11 +35,14 @@ void progress_line::update(const fast_reader::progress& now) {
                        std::to_string(files_total) + " files, " + human_size(now.bytes_done);
     if (seconds > 0)
         line += ", " + human_size(static_cast<size_t>(now.bytes_done / seconds)) + "/s";
-    // The uncompressed total is unknown until the end, so the time left goes by files done.
-    if (now.files_done > 0 && now.files_done < files_total)
+    // The uncompressed total is unknown until the end, and files differ in size a
+    // thousandfold, so the time left goes by the compressed bytes read. None before the plan
+    // has sized the files (nor with one worker, whose plan sizes none), and none once the
+    // sized files are read while others (a FIFO) go on.
+    if (now.compressed_done > 0 && now.compressed_done < now.compressed_total)
         line += ", " +
-                clock_time(seconds * static_cast<double>(files_total - now.files_done) /
-                           static_cast<double>(now.files_done)) +
+                clock_time(seconds * static_cast<double>(now.compressed_total - now.compressed_done) /
+                           static_cast<double>(now.compressed_done)) +
                 " left";
     line += "\033[K";  // erases what a longer line left behind
     std::fputs(line.c_str(), stderr);

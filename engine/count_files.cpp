@@ -37,6 +37,8 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
     std::vector<std::exception_ptr> errors(paths.size());
     std::atomic<size_t> files_done{0};
     std::atomic<size_t> bytes_done{0};
+    std::atomic<uint64_t> compressed_done{0};
+    uint64_t compressed_total = 0;  // set by the calling thread, which alone reads it
     // Set once a file's outcome (or its error) is in place, for the calling thread to read.
     const auto known = std::make_unique<std::atomic<bool>[]>(paths.size());
     size_t told = 0;  // the files given to as_known so far
@@ -51,7 +53,9 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
             if (as_known) tell_known();
             if (while_waiting)
                 while_waiting(progress{files_done.load(std::memory_order_relaxed),
-                                       bytes_done.load(std::memory_order_relaxed)});
+                                       bytes_done.load(std::memory_order_relaxed),
+                                       compressed_done.load(std::memory_order_relaxed),
+                                       compressed_total});
         };
 
     // The compressed sizes decide which files are worth splitting and which units go first.
@@ -70,11 +74,10 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
                     sized[i] = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                                 static_cast<uint64_t>(info.st_size)};
         }, look_up);
-        uint64_t total = 0;
-        for (const file_identity& file : sized) total += file.size;
+        for (const file_identity& file : sized) compressed_total += file.size;
         spare = std::make_unique<workspace>();
         for (size_t i = 0; i < paths.size(); ++i)
-            splits[i] = split_for_workers(paths[i], sized[i], total, workers, *spare);
+            splits[i] = split_for_workers(paths[i], sized[i], compressed_total, workers, *spare);
     }
 
     // The largest first, so that a large file late in the list does not keep one worker busy
@@ -135,11 +138,13 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
                            split.count_piece(*job.piece, *space, keep_going)) {
                     outcomes[job.file] = split.finish(*space, keep_going);
                 } else {
+                    compressed_done.fetch_add(job.size, std::memory_order_relaxed);
                     continue;  // the file's last piece will finish it
                 }
             } catch (...) {
                 errors[job.file] = std::current_exception();
             }
+            compressed_done.fetch_add(job.size, std::memory_order_relaxed);
             known[job.file].store(true, std::memory_order_release);
             files_done.fetch_add(1, std::memory_order_relaxed);
         }

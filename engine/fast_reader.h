@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +53,12 @@ struct file_outcome {
 struct progress {
     size_t files_done;
     size_t bytes_done;  // including the files in progress
+    // The compressed bytes of the files and pieces counted, of the compressed size of the
+    // regular files named, which the plan knows once it has sized them: what the time left
+    // goes by, since files differ in size a thousandfold. Both 0 until then, and with one
+    // worker, whose plan sizes nothing.
+    uint64_t compressed_done;
+    uint64_t compressed_total;
 };
 
 // Called on the calling thread every wait_interval_ms while the workers count. Whatever it throws

@@ -201,6 +201,40 @@ def zeros_member(path, size):
 
 
 @pytest.fixture
+def sized_files(tmp_path):
+    """Six gzip files, each of its own uncompressed size: {name: size}, in no order of size."""
+    sizes = {str(tmp_path / f"g{i}.fna.gz"): 5000 * k for i, k in enumerate([3, 1, 6, 2, 5, 4])}
+    for name, size in sizes.items():
+        pathlib.Path(name).write_bytes(gzip_craft.member(b"ACGT\n" * (size // 5)))
+    return sizes
+
+
+# Sequences that a user hands over as they come from pandas and NumPy: a Series' item i (paths[i])
+# is the one labelled i, which in these stands elsewhere or nowhere.
+SEQUENCE_KINDS = ["filtered Series", "sorted Series", "string-indexed Series", "str array", "bytes array",
+                  "tuple"]
+
+
+def as_sequence(kind, sizes):
+    """The names of `sizes` ({name: size}) as a sequence of `kind`."""
+    import numpy
+    import pandas
+    table = pandas.DataFrame({"path": list(sizes), "size": list(sizes.values())})
+    if kind == "filtered Series":
+        return table[table.index % 2 == 1].path  # labelled 1, 3, 5
+    if kind == "sorted Series":
+        return table.sort_values("size").path
+    if kind == "string-indexed Series":
+        return pandas.Series(list(sizes), index=[f"genome {i}" for i in range(len(sizes))])
+    if kind == "str array":
+        return numpy.array(list(sizes))
+    if kind == "bytes array":
+        return numpy.array([os.fsencode(name) for name in sizes])
+    assert kind == "tuple"
+    return tuple(reversed(sizes))
+
+
+@pytest.fixture
 def public_tmp():
     """A temporary folder that user nobody may enter (pytest's own are for their owner only)."""
     with tempfile.TemporaryDirectory() as folder:

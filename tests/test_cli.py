@@ -202,13 +202,16 @@ def test_a_list_of_nul_ended_names_without_0_is_refused(tmp_path, genomes, forma
     (["-H", "--format=json", "x"], "-h (-H) is for --format=plain only"),
     (["-h", "--format=tsv", "x"], "-h (-H) is for --format=plain only"),
     (["-", "--files-from", "-"], "standard input ('-') can be read only once"),
+    (["--files-from", "-", "-"], "standard input ('-') can be read only once"),
     (["-", "x", "-"], "standard input ('-') can be read only once"),
 ])
 def test_usage_errors_exit_2_with_a_hint(args, message):
-    result = run(*args)
+    # Before any input is read: standard input holds gzip data, which read as a list of names
+    # would be refused for its NUL bytes.
+    result = run(*args, input=member(TEXT))
     assert result.returncode == 2
     assert result.stdout == b""
-    hint = "" if args[:1] == ["--files-from"] else "Try 'fna-bytes --help' for more information.\n"
+    hint = "" if args == ["--files-from", "/nonexistent/list"] else "Try 'fna-bytes --help' for more information.\n"
     assert result.stderr.decode() == f"fna-bytes: {message}\n{hint}"
 
 
@@ -371,6 +374,35 @@ def test_progress_only_on_a_terminal(tmp_path, on_terminal, args, hold, shown):
         assert err.endswith(b"\r\x1b[K")  # cleared before the total is printed
     else:
         assert err == b""
+
+
+@pytest.mark.timeout(60)
+def test_time_left_goes_by_the_compressed_bytes(tmp_path, genomes):
+    # Listed in order (-l) on two workers: the small file is read, a FIFO then holds each worker
+    # and the genome waits. By files a quarter is done; by bytes a few hundredths of a percent.
+    small = make(tmp_path / "small.gz", member(b"ACGT\n"))
+    fifos = [tmp_path / f"{i}.fifo" for i in range(2)]
+    writers = []
+    for fifo in fifos:
+        os.mkfifo(fifo)
+        writers.append(threading.Thread(target=write_slowly, args=(fifo, 1.0)))
+        writers[-1].start()
+    parent, child = pty.openpty()
+    try:
+        proc = subprocess.Popen([FNA_BYTES, "--progress", "-l", "-j", "2", small, *fifos, genomes[0]],
+                                stdout=subprocess.PIPE, stderr=child)
+        os.close(child)
+        out = proc.communicate(timeout=30)[0]
+        err = read_all(parent, time.monotonic() + 10).decode()
+    finally:
+        os.close(parent)
+        for writer in writers:
+            writer.join(timeout=30)
+    assert proc.returncode == 0, out
+    left = [int(hours or 0) * 3600 + int(minutes) * 60 + int(seconds)
+            for hours, minutes, seconds in re.findall(r", (?:(\d+):)?(\d+):(\d\d) left", err)]
+    # Looked up first after 100 ms: the bytes left, over those read, give more than an hour.
+    assert left and min(left) > 3600, err
 
 
 @pytest.mark.timeout(120)

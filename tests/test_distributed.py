@@ -1,12 +1,15 @@
 """Counting on a Dask cluster: the same totals and lists as the local call, and its errors at the caller."""
+import os
 import pathlib
 import re
+import time
 
 import pytest
 from distributed import Client, LocalCluster, get_task_stream
 
 import _fast_reader
 import fast_reader
+from conftest import SEQUENCE_KINDS, as_sequence
 from fast_reader.distributed import DEFAULT_BATCH_SIZE, count_files, uncompressed_bytes
 from gzip_craft import wrong_crc
 
@@ -20,6 +23,13 @@ def client():
     # hold (CI runs two at once): any free port.
     with LocalCluster(processes=True, n_workers=2, threads_per_worker=1,
                       dashboard_address=":0") as cluster, Client(cluster) as client:
+        # The task stream goes by the workers' clocks, as the scheduler last measured them. A
+        # worker's first measure, taken while it was still importing (pandas, say), is off by as
+        # long until the next heartbeat, and the tasks of one call would then be seen in another.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and max(
+                abs(delay) for delay in client.run(lambda dask_worker: dask_worker.scheduler_delay).values()) > 0.05:
+            time.sleep(0.1)
         yield client
 
 
@@ -69,6 +79,7 @@ def names():
     (["bad\0name"], {}),
     ([], {"threads": -1}),
     ([], {"threads": 1.5}),
+    ([], {"threads": True}),
 ])
 @pytest.mark.parametrize("function", [uncompressed_bytes, count_files])
 def test_refused_before_anything_is_sent_as_the_local_call_refuses(function, paths, options):
@@ -84,9 +95,14 @@ def test_a_batch_size_below_one_is_refused():
             function(["genome.fna.gz"], NoCluster(), batch_size=0)
 
 
-def test_a_tuple_counts_as_its_list(client, genomes):
-    paths = tuple(str(g) for g in genomes)
-    assert count_files(paths, client, batch_size=3) == fast_reader.count_files(list(paths))
+@pytest.mark.parametrize("kind", SEQUENCE_KINDS)
+def test_a_sequence_is_read_by_position(client, sized_files, kind):
+    sequence = as_sequence(kind, sized_files)
+    given = list(sequence)
+    sizes = [sized_files[os.fsdecode(name)] for name in given]
+    counts = count_files(sequence, client, batch_size=2, threads=2)
+    assert [(count.path, count.bytes) for count in counts] == list(zip(given, sizes))
+    assert uncompressed_bytes(sequence, client, batch_size=2, threads=2) == sum(sizes)
 
 
 def test_empty_list_counts_zero(client):

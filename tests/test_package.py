@@ -3,6 +3,7 @@ import csv
 import importlib.metadata
 import io
 import os
+import pydoc
 import re
 import signal
 import subprocess
@@ -15,7 +16,8 @@ import tqdm
 
 import _fast_reader
 import fast_reader
-from fast_reader import FileCount, Status
+import fast_reader.distributed
+from fast_reader import FileCount, Status, _engine
 from conftest import INFLATE_LIBRARY, SETTLED_THREADS, sigint_default
 from gzip_craft import TEXT, member
 
@@ -81,6 +83,7 @@ REFUSED = [
     (([], 2**32), {}, ValueError, "threads must be .* not 4294967296", True),
     (([], 1.5), {}, TypeError, "threads must be an int, not float", True),
     (([], "8"), {}, TypeError, "threads must be an int, not str", True),
+    (([], True), {}, TypeError, "threads must be an int, not bool", False),  # the module takes it as 1
     (([],), {"progress": "yes"}, TypeError, "progress must be None, True, False or a callable, not str", False),
     (([],), {"verify": "yes"}, TypeError, "verify must be True or False, not str", False),
 ]
@@ -124,6 +127,30 @@ def test_status_is_its_word_for_sorting_grouping_and_writing():
     assert written.getvalue() == "truncated,whole,corrupt,whole\r\n"
     assert {word: Status(word) for word in ("whole", "not_gzip")} == {"whole": Status.WHOLE,
                                                                      "not_gzip": Status.NOT_GZIP}
+
+
+@pytest.mark.parametrize("module,public", [
+    (fast_reader, ["FileCount", "ProgressCallback", "Status", "StrOrBytesPath", "count_files", "inflate_library",
+                   "uncompressed_bytes"]),
+    (fast_reader.distributed, ["DEFAULT_BATCH_SIZE", "count_files", "uncompressed_bytes"]),
+], ids=["fast_reader", "distributed"])
+def test_help_and_dir_show_the_public_names_alone(module, public):
+    assert sorted(module.__all__) == public
+    assert set(dir(module)) - {"__version__"} == set(public)
+    shown = pydoc.render_doc(module, renderer=pydoc.plaintext)
+    for name in public:
+        assert re.search(rf"\b{name}\b", shown), name
+    for hidden in ("Any = ", "Union = ", "Sequence = ", "TYPE_CHECKING", "count_batch", "_checked", "ForwardRef"):
+        assert hidden not in shown, hidden
+
+
+def test_a_file_counts_fields_show_their_types_as_written():
+    shown = pydoc.render_doc(FileCount, renderer=pydoc.plaintext)
+    assert "ForwardRef" not in shown
+    if sys.version_info >= (3, 9):  # 3.8's help() shows no annotations of a named tuple
+        for field in ("path: Union[str, bytes, os.PathLike]", "bytes: int", "status: fast_reader.Status",
+                      "message: str"):
+            assert field in shown  # on one line, or (3.13) one a line
 
 
 def test_version_and_inflate_library_are_those_of_the_build():
@@ -180,8 +207,51 @@ def test_progress_false_is_silent_and_a_bar_is_drawn_with_tqdm(genomes, capsys):
     total = fast_reader.uncompressed_bytes(paths, progress=True)
     assert total == _fast_reader.uncompressed_bytes(paths)
     last_drawn = capsys.readouterr().err.rsplit("\r", 1)[-1]
-    assert "| 4/4 files [" in last_drawn
-    assert f", {tqdm.tqdm.format_sizeof(total, 'B', 1024)} at " in last_drawn  # 21.5MB at ...
+    assert last_drawn.startswith("100%|")
+    assert f"| 4/4 files, {total / 2**20:.3g} MiB at " in last_drawn  # 21.5 MiB at ...
+    assert last_drawn.rstrip().endswith("<00:00]")
+
+
+@pytest.mark.parametrize("count,shown", [(0, "0 B"), (999, "999 B"), (1000, "0.977 KiB"), (1536, "1.5 KiB"),
+                                         (23_500_000, "22.4 MiB"), (3_460_882_067, "3.22 GiB")])
+def test_the_bar_gives_sizes_in_powers_of_1024_as_fna_bytes_h(count, shown):
+    assert fast_reader._binary_size(count) == shown
+
+
+def test_the_bar_fills_by_compressed_bytes_and_time_left_goes_by_them(capsys):
+    # Nearly every file done but a tenth of the bytes: the large files are still being read.
+    with fast_reader._ProgressBar() as bar:
+        bar(400, 406, 5 * 2**30, 100, 1000)
+    drawn = capsys.readouterr().err.rsplit("\r", 1)[-1]
+    assert re.match(r" 10%\|.*\| 400/406 files, 5 GiB at .* \[\d\d:\d\d<\d\d:\d\d\]", drawn), drawn
+    with fast_reader._ProgressBar() as bar:  # with nothing sized (one thread, FIFOs) by the files
+        bar(203, 406, 0, 0, 0)
+    assert re.match(r" 50%\|.*\| 203/406 files, 0 B at .*<\?\]", capsys.readouterr().err.rsplit("\r", 1)[-1])
+
+
+@pytest.mark.timeout(60)
+def test_the_engine_reports_the_compressed_bytes_of_the_sized_files(tmp_path, genomes):
+    # A FIFO fed slowly keeps the call going for many reports; it is not sized, as it has no size.
+    fifo = str(tmp_path / "slow.fifo")
+    os.mkfifo(fifo)
+    feeder = threading.Thread(target=feed_slowly, args=(fifo, genomes[0].read_bytes()))
+    feeder.start()
+    paths = [fifo, str(genomes[1]), str(tmp_path / "missing"), str(genomes[2])]
+    sized = os.path.getsize(genomes[1]) + os.path.getsize(genomes[2])
+    reports = []
+    try:
+        counts = _engine.count_files(paths, 2, lambda *figures: reports.append(figures))
+    finally:
+        feeder.join(timeout=30)
+    assert len(reports) > 2
+    assert {compressed_total for *_, compressed_total in reports} <= {0, sized}
+    for earlier, later in zip(reports, reports[1:]):
+        assert earlier[3] <= later[3] <= later[4]  # done, of the total once it is known
+    assert reports[-1] == (4, 4, sum(count for count, _, _ in counts), sized, sized)
+    # One worker's plan sizes nothing.
+    reports.clear()
+    _engine.count_files([str(g) for g in genomes], 1, lambda *figures: reports.append(figures))
+    assert {figures[3:] for figures in reports} == {(0, 0)}
 
 
 def test_progress_bar_without_tqdm_says_how_to_install_it(monkeypatch, genomes):
@@ -231,7 +301,7 @@ def test_a_raising_callback_or_ctrl_c_cancels_and_joins_every_worker(progress, i
         out, err = proc.communicate(timeout=20)
         assert out == f"{ended_by} 1\n", err  # the interpreter's thread alone is left
         if progress == "bar":
-            assert "/8 files [" in err  # the bar was drawn, and it was closed on the way out
+            assert "/8 files, " in err  # the bar was drawn, and it was closed on the way out
     finally:
         proc.kill()
 

@@ -9,6 +9,9 @@ import sysconfig
 
 import pytest
 
+import fast_reader
+from conftest import FNA_BYTES
+
 # The future import lets 3.8 read list[...] in the annotations, as later versions do.
 CALLS = '''\
 from __future__ import annotations
@@ -85,14 +88,17 @@ def test_stubs_match_the_module(module, stub, function, parameters):
     assert tested.returncode == 0, tested.stdout + tested.stderr
     # stubtest cannot see the parameters of a pybind11 function, which has no text signature,
     # so they are compared with the signature line that pybind11 writes as its __doc__.
-    # The installed stubs, wherever the module under test was loaded from (a sanitized build).
-    stub = pathlib.Path(sysconfig.get_paths()["platlib"]) / stub
-    source = stub.read_text()
+    source = installed_stub(stub).read_text()
     declared = next(node for node in ast.parse(source).body if isinstance(node, ast.FunctionDef))
     defaults = [None] * (len(declared.args.args) - len(declared.args.defaults)) + declared.args.defaults
     in_stub = [(arg.arg, default and ast.get_source_segment(source, default))
                for arg, default in zip(declared.args.args, defaults)]
     assert in_stub == signature_line_parameters(module, function) == parameters
+
+
+def installed_stub(stub):
+    """The installed stub, wherever the module under test was loaded from (a sanitized build)."""
+    return pathlib.Path(sysconfig.get_paths()["platlib"]) / stub
 
 
 def signature_line_parameters(module, function):
@@ -109,3 +115,29 @@ def test_the_packages_default_threads_are_the_modules(function):
     module, name = function.rsplit(".", 1)
     threads = inspect.signature(getattr(importlib.import_module(module), name)).parameters["threads"]
     assert ("threads", str(threads.default)) in signature_line_parameters("_fast_reader", "uncompressed_bytes")
+
+
+def test_the_engines_stub_says_what_the_module_says():
+    # The one compiled function with words of its own: _fast_reader's carries its signature alone.
+    _, stub, function, _ = MODULES[1]
+    declared = next(node for node in ast.parse(installed_stub(stub).read_text()).body
+                    if isinstance(node, ast.FunctionDef))
+    module_doc = getattr(importlib.import_module(MODULES[1][0]), function).__doc__
+    assert ast.get_docstring(declared) == module_doc.split("\n", 1)[1].strip()
+
+
+CHECKING = "Every CRC and length is checked, always: a file counted in pieces as much as one read whole."
+
+
+def test_every_text_says_the_same_about_checking():
+    stub = ast.parse(installed_stub(MODULES[0][1]).read_text())
+    texts = {
+        "_fast_reader's stub": ast.get_docstring(next(n for n in stub.body if isinstance(n, ast.FunctionDef))),
+        "fast_reader.count_files": fast_reader.count_files.__doc__,
+        "fast_reader.uncompressed_bytes": fast_reader.uncompressed_bytes.__doc__,
+        "fna-bytes --help": subprocess.run([str(FNA_BYTES), "--help"], check=True, capture_output=True,
+                                           text=True).stdout,
+    }
+    for where, text in texts.items():
+        assert CHECKING in " ".join(text.split()), where
+        assert "cannot check" not in text, where

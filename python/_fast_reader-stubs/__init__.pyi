@@ -13,10 +13,9 @@ def uncompressed_bytes(
     `threads`. A file's trouble is folded into its count instead of being raised: a missing or
     unreadable file counts 0, a file that is not gzip counts its own length, and a truncated or
     corrupt file counts what was decompressed before the damage. A large file may be counted
-    in pieces on several threads: a piece that begins at a gzip member's header (BGZF and other
-    files of many members are cut there) checks the CRC and length of every member it holds,
-    as a whole read does; only a piece that begins at a block inside a large member cannot
-    check that member's CRC, only its length. `paths` must not be a `str` or `bytes` itself; a
+    in pieces on several threads. Every CRC and length is checked, always: a file counted in
+    pieces as much as one read whole. `paths` is any sequence but a `str` or `bytes` itself
+    (a list, a tuple, a pandas Series, a NumPy array), read in the order it iterates; a
     `RuntimeError` means a worker thread could not be started.
 
     The call keeps the interpreter lock until it is done. Ctrl-C ends it from the main thread

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import enum
+import itertools
 import operator
 import os
 import time
@@ -10,10 +11,8 @@ from typing import TYPE_CHECKING, Any, Callable, NamedTuple, Optional, Sequence,
 
 from fast_reader import _engine
 
-if TYPE_CHECKING:
-    from _typeshed import StrOrBytesPath
-
-__all__ = ["FileCount", "ProgressCallback", "Status", "count_files", "inflate_library", "uncompressed_bytes"]
+__all__ = ["FileCount", "ProgressCallback", "Status", "StrOrBytesPath", "count_files", "inflate_library",
+           "uncompressed_bytes"]
 
 # Both written into the compiled module when it is built: the version from pyproject.toml.
 __version__: str = _engine.version
@@ -21,8 +20,21 @@ __version__: str = _engine.version
 # or "zlib 1.2.13".
 inflate_library: str = _engine.inflate_library
 
+if TYPE_CHECKING:
+    from _typeshed import StrOrBytesPath
+else:
+    # A file name as open() takes it. Made at run time so that help() shows what it stands for;
+    # os.PathLike takes its parameter at run time only from 3.9 on.
+    StrOrBytesPath = Union[str, bytes, os.PathLike]
+
 # Called with files done, files in all and bytes decompressed so far.
 ProgressCallback = Callable[[int, int, int], object]
+
+
+def __dir__() -> list[str]:
+    """What dir() and an editor's completion offer: the public names, not the helpers nor the
+    typing names that the module uses."""
+    return sorted([*__all__, "__version__"])
 
 
 class Status(str, enum.Enum):
@@ -42,13 +54,14 @@ class Status(str, enum.Enum):
         return self.value
 
 
-class FileCount(NamedTuple):
-    """One file's count, as `_fast_reader.uncompressed_bytes` adds it into the total."""
+# Made by the call rather than by a class statement, whose annotations the future import leaves
+# as text that help() would show as ForwardRef('StrOrBytesPath').
+FileCount = NamedTuple("FileCount", [("path", StrOrBytesPath), ("bytes", int), ("status", Status),
+                                     ("message", str)])
+FileCount.__doc__ = """One file's count, as `_fast_reader.uncompressed_bytes` adds it into the total.
 
-    path: StrOrBytesPath  # as it was given
-    bytes: int
-    status: Status
-    message: str  # why it stopped, in words; empty when the file was read whole
+`path` is the object given for it; `bytes` what it decompresses to; `status` how its reading
+ended; `message` why it stopped, in words, empty when the file was read whole."""
 
 
 def count_files(paths: Sequence[StrOrBytesPath], threads: int = 8, *, verify: bool = False,
@@ -56,13 +69,19 @@ def count_files(paths: Sequence[StrOrBytesPath], threads: int = 8, *, verify: bo
     """Count each file in `paths` and say how its reading ended, in list order.
 
     The counts are those that `_fast_reader.uncompressed_bytes(paths, threads)` adds up. `paths`
-    is a sequence (a list, a tuple, ...) of str, bytes or os.PathLike, taken once when the call
-    begins; `threads` is an int from 0 (one per CPU) to 2**32 - 1. Anything else is refused
-    before a file is touched: TypeError for the wrong kind of argument, ValueError for a thread
-    count out of range or a name with a NUL byte. Every read checks every CRC and length, a
-    large file cut into pieces as much as one read whole; `verify` is accepted as before and
-    changes nothing. `progress`: None or False for none; True for
-    a tqdm bar (`pip install tqdm`); or a callable, called on this thread about every 100 ms
+    is a sequence (a list, a tuple, a pandas Series, a NumPy array, ...) of str, bytes or
+    os.PathLike, taken once when the call begins, in the order it iterates: a Series by
+    position, whatever its index; `threads` is an int from 0 (one per CPU) to 2**32 - 1.
+    Anything else is refused before a file is touched: TypeError for the wrong kind of
+    argument (a `bool` for `threads` too), ValueError for a thread count out of range or a name
+    with a NUL byte. Every CRC and length is checked, always: a file counted in pieces as much
+    as one read whole. `verify` is accepted as before and changes nothing.
+
+    `progress`: None or False for none; True for a tqdm bar (`pip install tqdm`) that fills as
+    the compressed bytes are read, with the files done, the bytes decompressed and their rate
+    in powers of 1024 (KiB, MiB, GiB, as `fna-bytes -h` counts), and the time left, judged by
+    the compressed bytes (one worker, as with `threads=1`, sizes no file: the bar then goes by
+    files and gives no time left); or a callable, called on this thread about every 100 ms
     and once at the end with files done, files in all and bytes so far (these count what was
     read of a damaged file before it was read again, so at the end the bytes may fall back to
     the total). Whatever the callable raises cancels the call, once every worker has stopped,
@@ -77,15 +96,18 @@ def count_files(paths: Sequence[StrOrBytesPath], threads: int = 8, *, verify: bo
     if progress is True:
         with _ProgressBar() as bar:
             counts = _engine.count_files(names, threads, bar)
+    elif callable(progress):
+        counts = _engine.count_files(names, threads, _reporting_to(progress))
     else:
-        counts = _engine.count_files(names, threads, None if progress is False else progress)
+        counts = _engine.count_files(names, threads)
     return _file_counts(given, counts)
 
 
 def uncompressed_bytes(paths: Sequence[StrOrBytesPath], threads: int = 8, *,
                        progress: bool | ProgressCallback | None = None) -> int:
     """Return the total that `_fast_reader.uncompressed_bytes(paths, threads)` returns, with the
-    arguments and `progress` as `count_files` takes them."""
+    arguments and `progress` as `count_files` takes them. Every CRC and length is checked,
+    always: a file counted in pieces as much as one read whole."""
     return sum(count.bytes for count in count_files(paths, threads, progress=progress))
 
 
@@ -100,9 +122,10 @@ def _checked_paths(paths: Sequence[StrOrBytesPath]) -> tuple[list[StrOrBytesPath
     if not hasattr(type(paths), "__getitem__") or isinstance(paths, dict):
         raise TypeError(f"paths must be a sequence of file names (a list or tuple), not "
                         f"{type(paths).__name__} (list() or sorted() makes one of any iterable)")
-    # Read as the module reads a sequence, item by item up to its length: list() would first
-    # reserve room for as many items as a lying __len__ claims.
-    given = [paths[index] for index in range(len(paths))]
+    # Read as the module reads a sequence: by iterating, which goes by position (paths[i] of a
+    # pandas Series is the item labelled i), and no further than its length. islice, unlike
+    # list() of the sequence itself, reserves no room for as many items as a lying __len__ claims.
+    given = list(itertools.islice(paths, len(paths)))
     names = []
     for index, path in enumerate(given):
         try:
@@ -117,6 +140,9 @@ def _checked_paths(paths: Sequence[StrOrBytesPath]) -> tuple[list[StrOrBytesPath
 
 
 def _checked_threads(threads: int) -> int:
+    # True is an int to Python, but as a thread count it is a slip (for verify=True, say).
+    if isinstance(threads, bool):
+        raise TypeError("threads must be an int, not bool")
     try:
         count = operator.index(threads)
     except TypeError:
@@ -132,8 +158,25 @@ def _file_counts(paths: list[StrOrBytesPath], counts: list[tuple[int, str, str]]
             for path, (count, status, message) in zip(paths, counts)]
 
 
+def _reporting_to(progress: ProgressCallback) -> Callable[[int, int, int, int, int], object]:
+    """The engine's report, of the compressed bytes too, as the caller's callable takes it."""
+    def report(files_done: int, files_total: int, bytes_done: int, *compressed: int) -> object:
+        return progress(files_done, files_total, bytes_done)
+    return report
+
+
+def _binary_size(count: float) -> str:
+    """`count` bytes in powers of 1024, as `fna-bytes -h` counts them: "512 B", "21.5 MiB"."""
+    for unit in ("B", "KiB", "MiB", "GiB", "TiB"):
+        if count < 999.5 or unit == "TiB":
+            break
+        count /= 1024
+    return f"{count:.3g} {unit}"
+
+
 class _ProgressBar:
-    """A tqdm bar over the files, with the bytes decompressed and their rate after it."""
+    """A tqdm bar that fills as the compressed bytes are read, with the files done, the bytes
+    decompressed, their rate and the time left after it."""
 
     def __init__(self) -> None:
         try:
@@ -145,20 +188,32 @@ class _ProgressBar:
         self._bar: Optional[Any] = None
         self._start = time.monotonic()
 
-    def __call__(self, files_done: int, files_total: int, bytes_done: int) -> None:
+    def __call__(self, files_done: int, files_total: int, bytes_done: int, compressed_done: int,
+                 compressed_total: int) -> None:
+        elapsed = time.monotonic() - self._start
+        # Files differ in size a thousandfold: the bar goes by the compressed bytes once the
+        # plan has sized the files, and by the files when it sizes none (one thread, FIFOs).
+        done, total = (compressed_done, compressed_total) if compressed_total > 0 else (files_done, files_total)
+        left = "?"
+        if files_done == files_total:
+            left = self._tqdm.format_interval(0)
+        elif 0 < compressed_done < compressed_total:
+            left = self._tqdm.format_interval(elapsed * (compressed_total - compressed_done) / compressed_done)
+        rate = f"{_binary_size(bytes_done / elapsed)}/s" if elapsed > 0 else "?"
+        # The figures after the bar are this call's own, timed from its start: tqdm's would be
+        # timed from the first report, and go by what fills the bar. They are the bar's
+        # description, which tqdm writes as it is given.
+        figures = (f"{files_done}/{files_total} files, {_binary_size(bytes_done)} at {rate} "
+                   f"[{self._tqdm.format_interval(elapsed)}<{left}]")
         # Made at the first report, which knows how many files there are once the engine has
         # accepted the list.
         if self._bar is None:
-            # The rate shown is of bytes, timed from the call's start: tqdm's own, of files,
-            # would be timed from the bar's, which the first report makes. miniters=0: redrawn
-            # for bytes alone too, while no file finishes (at most every 0.1 s, tqdm's interval).
-            self._bar = self._tqdm(total=files_total, unit="file", miniters=0, bar_format=(
-                "{l_bar}{bar}| {n_fmt}/{total_fmt} files [{elapsed}<{remaining}{postfix}]"))
-        elapsed = time.monotonic() - self._start
-        rate = self._tqdm.format_sizeof(bytes_done / elapsed, "B/s", 1024) if elapsed > 0 else "?"
-        self._bar.set_postfix_str(f"{self._tqdm.format_sizeof(bytes_done, 'B', 1024)} at {rate}",
-                                  refresh=False)
-        self._bar.update(files_done - self._bar.n)
+            self._bar = self._tqdm(total=total, initial=done, desc=figures,
+                                   bar_format="{percentage:3.0f}%|{bar}| {desc}")
+            return
+        self._bar.total, self._bar.n = total, done
+        self._bar.set_description_str(figures, refresh=False)
+        self._bar.refresh()
 
     def __enter__(self) -> _ProgressBar:
         return self

@@ -5,9 +5,9 @@ from collections.abc import Callable, Sequence
 def count_files(
     paths: Sequence[str | bytes | os.PathLike[str] | os.PathLike[bytes]],
     threads: int = 8,
-    progress: Callable[[int, int, int], object] | None = None,
+    progress: Callable[[int, int, int, int, int], object] | None = None,
 ) -> list[tuple[int, str, str]]:
-    """Count each file; call progress(files_done, files_total, bytes_done) about every 100 ms and once at the end. Returns (bytes, status, message) per file, in order."""
+    """Count each file; call progress(files_done, files_total, bytes_done, compressed_done, compressed_total) about every 100 ms and once at the end (the compressed figures are 0 until the files are sized, and with one thread). Returns (bytes, status, message) per file, in order."""
 
 version: str  # the package's version, from pyproject.toml
 inflate_library: str  # the inflate library and its version, as fna-bytes --version names it

@@ -4,17 +4,23 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Any, Sequence, Union
 
 import _fast_reader
-from fast_reader import FileCount, _checked_paths, _checked_threads, _engine, _file_counts
+from fast_reader import FileCount, StrOrBytesPath, _checked_paths, _checked_threads, _engine, _file_counts
 
 if TYPE_CHECKING:
-    from _typeshed import StrOrBytesPath
     from distributed import Client
+
+__all__ = ["DEFAULT_BATCH_SIZE", "count_files", "uncompressed_bytes"]
 
 # A batch of bacterial assemblies (about 5 MB each) takes a second or two on 8 threads: long
 # enough to dwarf the scheduler's few milliseconds per task, short enough that the worker,
 # which cannot answer the scheduler while the module holds the interpreter lock, is not
 # mistaken for a dead one.
 DEFAULT_BATCH_SIZE = 1000
+
+
+def __dir__() -> list[str]:
+    """What dir() and an editor's completion offer: the public names alone."""
+    return sorted(__all__)
 
 
 def uncompressed_bytes(paths: Sequence[StrOrBytesPath], client: Client,
@@ -36,7 +42,7 @@ def uncompressed_bytes(paths: Sequence[StrOrBytesPath], client: Client,
     # pure=False: the files may have changed since an earlier call, whose results the
     # scheduler would otherwise hand back for batches that look the same.
     # Client.map is untyped in distributed 2023.5.0, the last release for 3.8, and typed later.
-    futures = client.map(count_batch, batches, threads=threads, pure=False)  # type: ignore[no-untyped-call,unused-ignore]
+    futures = client.map(_count_batch, batches, threads=threads, pure=False)  # type: ignore[no-untyped-call,unused-ignore]
     total: int = sum(_gathered(client, futures, show_progress=False))
     return total
 
@@ -55,7 +61,7 @@ def count_files(paths: Sequence[StrOrBytesPath], client: Client,
     """
     given, names = _checked_paths(paths)
     batches = _batches(names, batch_size, threads)
-    futures = client.map(count_batch_files, batches, threads=threads, pure=False)  # type: ignore[no-untyped-call,unused-ignore]
+    futures = client.map(_count_batch_files, batches, threads=threads, pure=False)  # type: ignore[no-untyped-call,unused-ignore]
     counts = [count for batch in _gathered(client, futures, show_progress=progress) for count in batch]
     # The names travel and only their counts come back, so each result has the very object given.
     return _file_counts(given, counts)
@@ -84,11 +90,11 @@ def _gathered(client: Client, futures: list[Any], show_progress: bool) -> list[A
         raise
 
 
-def count_batch(batch: list[Union[str, bytes]], threads: int) -> int:
+def _count_batch(batch: list[Union[str, bytes]], threads: int) -> int:
     """One task: a plain function, since Dask cannot pickle the module's own function."""
     return _fast_reader.uncompressed_bytes(batch, threads)
 
 
-def count_batch_files(batch: list[Union[str, bytes]], threads: int) -> list[tuple[int, str, str]]:
+def _count_batch_files(batch: list[Union[str, bytes]], threads: int) -> list[tuple[int, str, str]]:
     """One task of `count_files`: (bytes, status, message) per file of the batch."""
     return _engine.count_files(batch, threads)
