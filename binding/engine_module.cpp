@@ -37,6 +37,7 @@ std::vector<file_count> count_files(const std::vector<std::string>& paths,
                                     const std::optional<py::function>& progress) {
     const size_t files_total = paths.size();
     auto outcomes = interpreter_lock::without_lock([&](PyThreadState* caller) {
+        const interpreter_lock::in_engine inside;
         const auto while_waiting = [&](const fast_reader::progress& now) {
             interpreter_lock::with_lock(caller, [&] {
                 if (PyErr_CheckSignals() != 0 ||
@@ -73,4 +74,5 @@ PYBIND11_MODULE(_engine, module) {
     // What the build is, for fast_reader.__version__ and fast_reader.inflate_library.
     module.attr("version") = FAST_READER_VERSION;
     module.attr("inflate_library") = fast_reader::inflate_library();
+    Py_AtExit(interpreter_lock::wait_for_calls_to_leave);
 }

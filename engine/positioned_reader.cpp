@@ -8,14 +8,17 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "open_input.h"
+
 namespace fast_reader {
 
 positioned_reader::positioned_reader(const std::string& path, const file_identity& sized,
                                      uint8_t* buffer)
-    : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), buffer(buffer) {
+    : buffer(buffer) {
     struct stat info;
+    fd = open_regular_file(path, info);
     if (fd < 0) return;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == sized.device &&
+    if (static_cast<uint64_t>(info.st_dev) == sized.device &&
         static_cast<uint64_t>(info.st_ino) == sized.inode && static_cast<uint64_t>(info.st_size) == sized.size) {
         size = sized.size;
         return;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,13 +42,16 @@ struct unit_bytes {
 // while less than read_ahead_budget of what was asked for is still waiting for a worker.
 class queue_read_ahead {
 public:
-    explicit queue_read_ahead(std::vector<unit_bytes> units);
+    // Asks only for the units that `still_read(unit)` says a worker will still read, when it
+    // comes to them: a piece its file's chain has passed by is not.
+    queue_read_ahead(std::vector<unit_bytes> units, std::function<bool(size_t)> still_read);
     // A worker took unit `took` (it reads that one itself): asks for the ones after it.
     void took(size_t took);
 
 private:
     static constexpr uint64_t taken = ~uint64_t{0};
     const std::vector<unit_bytes> units;
+    const std::function<bool(size_t)> still_read;
     // Per unit: what was asked for ahead (0 when nothing), or `taken` once a worker has it.
     const std::unique_ptr<std::atomic<uint64_t>[]> asked;
     std::atomic<size_t> ahead{0};     // the next unit to ask for, unless a worker took it

@@ -24,6 +24,9 @@ struct split_file {
     uint64_t piece_offset(size_t k) const { return nominal[k]; }
     uint64_t piece_bytes(size_t k) const { return nominal[k + 1] - nominal[k]; }
 
+    // Whether piece k is still to be read, as far as the pieces counted so far tell: false once
+    // the file's chain has passed it by.
+    virtual bool still_read(size_t k) const = 0;
     // Counts piece k; true for the worker that counted the file's last outstanding piece,
     // which then calls finish.
     virtual bool count_piece(size_t k, workspace& space, const chunk_observer& observer) = 0;
