@@ -128,7 +128,7 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
         std::unique_ptr<workspace> space;  // the plan's, or made, when the first job comes
         for (size_t u; jobs.take(u);) {
             const unit& job = units[u];
-            next_reads.took(u);
+            descriptor opened_ahead = next_reads.took(u);
             try {
                 if (!space) {
                     {
@@ -141,9 +141,12 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
                     outcomes[job.file] =
                         count_opened_input(open_descriptor(read_open->descriptor, keep_going), *space, keep_going);
                 } else if (!job.piece) {
-                    outcomes[job.file] = count_whole_file(paths[job.file], *space, keep_going);
+                    outcomes[job.file] =
+                        opened_ahead.get() >= 0
+                            ? count_opened_input(open_input(std::move(opened_ahead), keep_going), *space, keep_going)
+                            : count_whole_file(paths[job.file], *space, keep_going);
                 } else if (split_file& split = *splits[job.file];
-                           split.count_piece(*job.piece, *space, keep_going)) {
+                           split.count_piece(*job.piece, *space, keep_going, std::move(opened_ahead))) {
                     outcomes[job.file] = split.finish(*space, keep_going);
                 } else {
                     continue;  // the file's last piece will finish it

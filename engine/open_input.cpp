@@ -60,6 +60,10 @@ opened_input open_input(const std::string& file, const chunk_observer& observer)
     return described(descriptor(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), false, observer);
 }
 
+opened_input open_input(descriptor opened, const chunk_observer& observer) {
+    return described(std::move(opened), false, observer);
+}
+
 opened_input open_descriptor(int fd, const chunk_observer& observer) {
     return described(descriptor(fcntl(fd, F_DUPFD_CLOEXEC, 0)), true, observer);
 }

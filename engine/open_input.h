@@ -55,6 +55,9 @@ opened_input open_input(const std::string& file, const chunk_observer& observer)
 // reading and closed again, the FIFO would let its writer go on, then kill it with SIGPIPE.
 int open_regular_file(const std::string& path, struct stat& info);
 
+// As open_input, of a regular file the engine opened already (for its read-ahead).
+opened_input open_input(descriptor opened, const chunk_observer& observer);
+
 // Reads what `fd`, open already and the caller's, stands for, through a descriptor of its own:
 // a regular file from its offset, a pipe or a socket as a stream, waited on in poll as a FIFO is
 // (its reads are left as they are: the open file is shared with whoever opened it). One that is

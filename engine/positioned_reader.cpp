@@ -13,18 +13,20 @@
 namespace fast_reader {
 
 positioned_reader::positioned_reader(const std::string& path, const file_identity& sized,
-                                     uint8_t* buffer)
+                                     uint8_t* buffer, descriptor opened)
     : buffer(buffer) {
     struct stat info;
-    fd = open_regular_file(path, info);
-    if (fd < 0) return;
+    if (opened.get() < 0) {
+        opened = descriptor(open_regular_file(path, info));
+        if (opened.get() < 0) return;
+    } else if (fstat(opened.get(), &info) != 0) {
+        return;
+    }
     if (static_cast<uint64_t>(info.st_dev) == sized.device &&
         static_cast<uint64_t>(info.st_ino) == sized.inode && static_cast<uint64_t>(info.st_size) == sized.size) {
         size = sized.size;
-        return;
+        fd = opened.release();
     }
-    close(fd);
-    fd = -1;
 }
 
 positioned_reader::~positioned_reader() {

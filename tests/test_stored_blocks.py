@@ -63,7 +63,7 @@ def long_stored_block_then_short_ones():
     then compressed blocks that copy from all of them, over and over: only the history's last
     32 KiB may be kept of them, in a buffer not much longer."""
     parts = [(deflated(dna(300, 100_000)), dna(300, 100_000))]
-    for i in range(60):
+    for i in range(80):
         long_block = noise(400 + i, 40_000)
         short_blocks = [noise(500 + 20 * i + k, 50 + 7 * k) for k in range(8 + i % 5)]
         parts.append((stored_blocks(long_block) + b"".join(map(stored_blocks, short_blocks)),
