@@ -2,8 +2,10 @@
 bytes the count is still to read, and leaves alone whatever is in a queued file's place now
 unless that is a regular file."""
 import os
+import pathlib
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -50,10 +52,13 @@ def test_a_file_swapped_for_a_fifo_is_left_to_its_reader(tmp_path, driver, genom
     (tmp_path / "fifo.data").write_bytes(member(data))
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
-    os.link(fifo, tmp_path / "writers_fifo")  # the writer's name for it, whenever it comes
     writer = subprocess.Popen([sys.executable, "-c", "import sys; open(sys.argv[1], 'wb').write(open(sys.argv[2], 'rb').read())",
-                               tmp_path / "writers_fifo", tmp_path / "fifo.data"])
+                               fifo, tmp_path / "fifo.data"])
     try:
+        deadline = time.monotonic() + 20
+        while pathlib.Path(f"/proc/{writer.pid}/wchan").read_text() != "wait_for_partner":  # in its open
+            assert time.monotonic() < deadline
+            time.sleep(0.005)
         result, _, _ = watched(driver, tmp_path, ["-l", "-j", "2", *genomes, queued], swap_file=queued, swap_with=fifo)
         assert writer.wait(timeout=10) == 0
     finally:
