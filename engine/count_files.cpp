@@ -68,7 +68,8 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
         pool.run(files, [&](job_queue& jobs) {
             struct stat info;
             for (size_t i; jobs.take(i);)
-                if (!(read_open && i == read_open->index) && stat(paths[i].c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                if (!(read_open && i == read_open->index) && stat(paths[i].c_str(), &info) == 0 &&
+                    S_ISREG(info.st_mode))
                     sized[i] = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                                 static_cast<uint64_t>(info.st_size)};
         }, look_up, worker_count(0));  // more stats at once than CPUs would only wait their turn

@@ -33,7 +33,8 @@ private:
 
 struct opened_input {
     descriptor fd;
-    // A FIFO or a device: its reads do not block, and are to be waited for in poll.
+    // A FIFO, a device or a socket: waited for in poll before each read, which does not block
+    // (but in a descriptor handed over open, whose flags are its owner's).
     bool waits = false;
     // Where its reading begins: a regular file handed over open is read from its offset.
     uint64_t starts_at = 0;

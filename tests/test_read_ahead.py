@@ -52,8 +52,8 @@ def test_a_file_swapped_for_a_fifo_is_left_to_its_reader(tmp_path, driver, genom
     (tmp_path / "fifo.data").write_bytes(member(data))
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
-    writer = subprocess.Popen([sys.executable, "-c", "import sys; open(sys.argv[1], 'wb').write(open(sys.argv[2], 'rb').read())",
-                               fifo, tmp_path / "fifo.data"])
+    write = "import sys; open(sys.argv[1], 'wb').write(open(sys.argv[2], 'rb').read())"
+    writer = subprocess.Popen([sys.executable, "-c", write, fifo, tmp_path / "fifo.data"])
     try:
         deadline = time.monotonic() + 20
         while pathlib.Path(f"/proc/{writer.pid}/wchan").read_text() != "wait_for_partner":  # in its open

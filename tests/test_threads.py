@@ -12,8 +12,8 @@ import time
 import pytest
 
 import _fast_reader
-from conftest import (FNA_BYTES, INFLATE_LIBRARY, MIB, assert_ctrl_c_ends_the_call_promptly, gzip_dc_bytes, make_streams,
-                      needs_isal, under_sanitizer)
+from conftest import (FNA_BYTES, INFLATE_LIBRARY, MIB, assert_ctrl_c_ends_the_call_promptly, gzip_dc_bytes,
+                      make_streams, needs_isal, under_sanitizer)
 from gzip_craft import TEXT, member
 
 COUNT_ARGS = "import sys, _fast_reader; print(_fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1])))"
@@ -294,10 +294,13 @@ AT_EXIT = {
     "returning": "fifo = sys.argv[1]; os.mkfifo(fifo); start([fifo]); "
                  "out = open(fifo, 'wb'); out.write(b'x' * 1000); time.sleep(0.2); out.close()",
 }
+
+
 @pytest.fixture(scope="module")
 def large_member(fasta):
     """One gzip member of 180 MB of genomes, which the workers count in block pieces for a while."""
-    return make_streams({"large_member": "for i in 1 2 3 4 5 6 7 8; do cat {src}; done | gzip -1"}, fasta)["large_member"]
+    eight_times = "for i in 1 2 3 4 5 6 7 8; do cat {src}; done | gzip -1"
+    return make_streams({"large_member": eight_times}, fasta)["large_member"]
 
 
 AT_EXIT_SCRIPT = """
