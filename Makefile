@@ -183,14 +183,14 @@ build/%/CMakeCache.txt: CMakeLists.txt tests/drivers/CMakeLists.txt | $(VENV)/.i
 	$(call configure,$*,$(CONFIGURE_$*))
 
 drivers: build/drivers/CMakeCache.txt
-	$(call build_targets,drivers,fail_pthread_create fail_malloc change_before_read differential_count block_boundaries split_plan)
+	$(call build_targets,drivers,fail_pthread_create fail_malloc change_before_read watch_read_ahead differential_count block_boundaries split_plan)
 
 # Any sanitizer report aborts the program it is in, which fails the run.
 SHIM := build/drivers/libfail_pthread_create.so
 # libstdc++ too, or ASan cannot find the real __cxa_throw in an interpreter that lacks it.
 ASAN_PRELOAD := $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
-CONFIGURE_asan := -DFAST_READER_SANITIZE_ADDRESS=ON -DFAST_READER_SANITIZE_UNDEFINED=ON
+CONFIGURE_asan := -DFAST_READER_SANITIZE_ADDRESS=ON -DFAST_READER_SANITIZE_UNDEFINED=ON -DFAST_READER_SEPARATE_WORKSPACE_PARTS=ON
 CONFIGURE_tsan := -DFAST_READER_SANITIZE_THREAD=ON
 sanitize: drivers test-packages build/asan/CMakeCache.txt build/tsan/CMakeCache.txt
 	$(call build_targets,asan,_fast_reader _engine pool_stress)
@@ -206,7 +206,7 @@ sanitize: drivers test-packages build/asan/CMakeCache.txt build/tsan/CMakeCache.
 	PYTHONPATH=build/asan LD_PRELOAD="$(ASAN_PRELOAD)" ASAN_OPTIONS=detect_leaks=0 $(PY) -m pytest -q $(SAME_IN_EVERY_BUILD)
 
 FUZZ_SECONDS := 60
-CONFIGURE_fuzz := -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+CONFIGURE_fuzz := -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DFAST_READER_SEPARATE_WORKSPACE_PARTS=ON \
 	-DFAST_READER_SANITIZE_ADDRESS=ON -DFAST_READER_SANITIZE_UNDEFINED=ON -DFAST_READER_FUZZ=ON
 build/fuzz/CMakeCache.txt: | fuzz-packages
 fuzz: build/fuzz/CMakeCache.txt

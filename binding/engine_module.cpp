@@ -40,6 +40,7 @@ std::vector<file_count> count_files(const std::vector<std::string>& paths,
     const size_t files_total = paths.size();
     uint64_t compressed_total = 0;  // as last reported: the end reports all of it done
     auto outcomes = interpreter_lock::without_lock([&](PyThreadState* caller) {
+        const interpreter_lock::in_engine inside;
         const auto while_waiting = [&](const fast_reader::progress& now) {
             compressed_total = now.compressed_total;
             interpreter_lock::with_lock(caller, [&] {
@@ -80,4 +81,5 @@ PYBIND11_MODULE(_engine, module) {
     // What the build is, for fast_reader.__version__ and fast_reader.inflate_library.
     module.attr("version") = FAST_READER_VERSION;
     module.attr("inflate_library") = fast_reader::inflate_library();
+    Py_AtExit(interpreter_lock::wait_for_calls_to_leave);
 }

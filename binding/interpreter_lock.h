@@ -8,7 +8,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "interpreter_exiting.h"
 
@@ -92,6 +95,32 @@ auto without_lock(const Work& work) {
         throw pybind11::error_already_set();
     }
     return result;
+}
+
+// The calls in the engine, counted so that the process's exit waits for each to leave it, its
+// workers joined, before the static destructors run: a call cancels at its next look-up once
+// the interpreter exits, up to wait_interval_ms later, and its workers read the engine's
+// memory until then. One that would enter once the exit waits is ended as a look-up ends it.
+inline std::atomic<int> calls_in_engine{0};
+inline std::atomic<bool> exit_waits{false};
+
+struct in_engine {
+    in_engine() {
+        calls_in_engine.fetch_add(1);
+        if (exit_waits.load()) {
+            calls_in_engine.fetch_sub(1);
+            throw exiting{};
+        }
+    }
+    ~in_engine() { calls_in_engine.fetch_sub(1); }
+    in_engine(const in_engine&) = delete;
+    in_engine& operator=(const in_engine&) = delete;
+};
+
+// For Py_AtExit, which calls it at the end of the interpreter's finalization.
+inline void wait_for_calls_to_leave() {
+    exit_waits.store(true);
+    while (calls_in_engine.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace interpreter_lock

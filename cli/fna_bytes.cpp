@@ -1,4 +1,5 @@
 // fna-bytes: prints how many bytes gzip-compressed files decompress to.
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -57,6 +59,19 @@ struct write_failure {
     pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
     std::raise(SIGPIPE);
     std::_Exit(128 + SIGPIPE);  // the status a shell gives the signal, should it not kill
+}
+
+// Ends the command on standard output's trouble (`error` is errno), as coreutils end then.
+int write_error(int error) {
+    if (error == EPIPE) end_as_closed_pipe_ends();
+    std::fprintf(stderr, "fna-bytes: write error: %s\n", std::strerror(error));
+    return some_trouble;
+}
+
+// Hands on what --help or --version wrote.
+int flush_output() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return all_whole;
+    return write_error(errno);
 }
 
 // Writes one line to standard output, by its length so that no byte of a field can end it
@@ -122,6 +137,9 @@ std::vector<std::string> names_to_count(const options& chosen) {
 }
 
 int run(const options& chosen) {
+    // Standard input as it is now, before any file the command opens can take descriptor 0 if
+    // it is closed: -1 then, which counts "-" as a descriptor that is not open. Kept to the end.
+    const int standard_input = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     std::vector<std::string> names;
     try {
         names = names_to_count(chosen);
@@ -132,16 +150,16 @@ int run(const options& chosen) {
         std::fprintf(stderr, "fna-bytes: %s\n", error.what());
         return usage;
     }
-    std::vector<std::string> paths;
-    paths.reserve(names.size());
-    for (const auto& name : names) paths.emplace_back(name == standard_input_name ? "/dev/stdin" : name);
+    std::optional<fast_reader::open_file> read_open;
+    if (const auto at = std::find(names.begin(), names.end(), standard_input_name); at != names.end())
+        read_open = fast_reader::open_file{static_cast<size_t>(at - names.begin()), standard_input};
 
     std::unique_ptr<progress_line> shown;
     fast_reader::waiter while_waiting;
     if (chosen.progress != progress_mode::off && isatty(STDERR_FILENO)) {
         const auto delay = chosen.progress == progress_mode::forced ? std::chrono::milliseconds(0)
                                                                     : std::chrono::milliseconds(500);
-        shown = std::make_unique<progress_line>(paths.size(), delay);
+        shown = std::make_unique<progress_line>(names.size(), delay);
         while_waiting = [&shown](const fast_reader::progress& now) { shown->update(now); };
     }
 
@@ -162,10 +180,10 @@ int run(const options& chosen) {
         // A listing is written as the files are counted, each line as soon as its file and
         // every file before it are; a total alone lets the engine count the largest first.
         if (chosen.per_file || chosen.format != output_format::plain) {
-            fast_reader::count_files(paths, chosen.threads, while_waiting, report);
+            fast_reader::count_files(names, chosen.threads, while_waiting, report, read_open);
         } else {
             const auto outcomes =
-                fast_reader::count_files(paths, chosen.threads, while_waiting);
+                fast_reader::count_files(names, chosen.threads, while_waiting, {}, read_open);
             shown.reset();
             for (size_t i = 0; i < outcomes.size(); ++i) report(i, outcomes[i]);
         }
@@ -173,8 +191,7 @@ int run(const options& chosen) {
         print_total(chosen, total);
     } catch (const write_failure& failure) {
         shown.reset();
-        std::fprintf(stderr, "fna-bytes: write error: %s\n", std::strerror(failure.error));
-        return some_trouble;
+        return write_error(failure.error);
     }
     return status;
 }
@@ -194,12 +211,12 @@ int main(int argc, char* argv[]) {
     }
     if (chosen.show_help) {
         std::fputs(usage_text.c_str(), stdout);
-        return std::fflush(stdout) == 0 ? all_whole : some_trouble;
+        return flush_output();
     }
     if (chosen.show_version) {
         std::printf("fna-bytes %s\ninflate library: %s\n", FNA_BYTES_VERSION,
                     fast_reader::inflate_library());
-        return std::fflush(stdout) == 0 ? all_whole : some_trouble;
+        return flush_output();
     }
     try {
         return run(chosen);

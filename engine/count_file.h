@@ -17,8 +17,9 @@ struct workspace;
 // Told the size of every chunk as it is counted, and 0 when only asked whether to go on (while
 // input is waited for, and before each read of input); returning false abandons the file.
 using chunk_observer = std::function<bool(size_t bytes)>;
-// For output that nobody follows: a sample's, a trial's.
-inline const chunk_observer ignore_output = [](size_t) { return true; };
+// For output that nobody follows: a sample's, a trial's. Never destroyed, as workers may still
+// call it while the process's exit runs the static destructors.
+inline const chunk_observer& ignore_output = *new chunk_observer([](size_t) { return true; });
 
 // Output counted into the chunk (never read back) as zlib's reader counts it, in whole chunks;
 // the observer is told of each chunk as it fills.
@@ -63,9 +64,16 @@ private:
 file_outcome count_whole_file(const std::string& file, workspace& space,
                               const chunk_observer& observer);
 
+struct opened_input;
+// As count_whole_file, of an input already opened (open_input.h).
+file_outcome count_opened_input(opened_input input, workspace& space, const chunk_observer& observer);
+
 // zlib's reading of a file, in every build: the reference that damaged files are counted by.
 file_outcome zlib_count_file(const std::string& file, char* chunk,
                              const chunk_observer& observer);
+
+// As zlib_count_file, of an input already opened.
+file_outcome zlib_count_input(opened_input input, char* chunk, const chunk_observer& observer);
 
 // As zlib_count_file, reading an open descriptor whose reads block, from its current offset;
 // takes the descriptor over and closes it.

@@ -220,7 +220,10 @@ private:
 
 file_outcome count_whole_file(const std::string& file, workspace& space,
                               const chunk_observer& observer) {
-    opened_input input = open_input(file, observer);
+    return count_opened_input(open_input(file, observer), space, observer);
+}
+
+file_outcome count_opened_input(opened_input input, workspace& space, const chunk_observer& observer) {
     if (input.failure != stop::whole) return outcome_of(0, input.failure, std::move(input.reason));
 
     size_t told;
@@ -229,7 +232,8 @@ file_outcome count_whole_file(const std::string& file, workspace& space,
         const stop how = reading.run();
         const bool damaged = how == stop::cut_short || how == stop::unreadable || how == stop::corrupt;
         // A pipe cannot be read again: its outcome is the one seen here.
-        if (!damaged || lseek(input.fd.get(), 0, SEEK_SET) != 0 || !block_in_reads(input))
+        const auto start = static_cast<off_t>(input.starts_at);
+        if (!damaged || lseek(input.fd.get(), start, SEEK_SET) != start || !block_in_reads(input))
             return outcome_of(reading.bytes(), how, std::move(reading.reason));
         told = reading.bytes();
     }

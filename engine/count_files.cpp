@@ -10,6 +10,7 @@
 
 #include "count_file.h"
 #include "fast_reader.h"
+#include "open_input.h"
 #include "read_ahead.h"
 #include "split_file.h"
 #include "worker_pool.h"
@@ -29,7 +30,8 @@ struct unit {
 
 std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
                                       unsigned int threads, const waiter& while_waiting,
-                                      const outcome_reader& as_known) {
+                                      const outcome_reader& as_known,
+                                      const std::optional<open_file>& read_open) {
     if (paths.empty()) return {};
     const unsigned int workers = worker_count(threads);
 
@@ -70,10 +72,11 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
         pool.run(files, [&](job_queue& jobs) {
             struct stat info;
             for (size_t i; jobs.take(i);)
-                if (stat(paths[i].c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                if (!(read_open && i == read_open->index) && stat(paths[i].c_str(), &info) == 0 &&
+                    S_ISREG(info.st_mode))
                     sized[i] = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                                 static_cast<uint64_t>(info.st_size)};
-        }, look_up);
+        }, look_up, worker_count(0));  // more stats at once than CPUs would only wait their turn
         for (const file_identity& file : sized) compressed_total += file.size;
         spare = std::make_unique<workspace>();
         for (size_t i = 0; i < paths.size(); ++i)
@@ -108,11 +111,17 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
         std::stable_sort(units.begin(), units.begin() + first_part,
                          [](const unit& a, const unit& b) { return a.size > b.size; });
 
+    // A piece surely reads only its first buffer, where its start is looked for; the rest is read
+    // only from a start found, and then the kernel's own read-ahead follows the reads.
     std::vector<unit_bytes> queued;
     queued.reserve(units.size());
     for (const unit& u : units)
-        queued.push_back({&paths[u.file], u.piece ? splits[u.file]->piece_offset(*u.piece) : 0, u.size});
-    queue_read_ahead next_reads(std::move(queued));
+        queued.push_back(u.piece ? unit_bytes{&paths[u.file], splits[u.file]->piece_offset(*u.piece),
+                                              std::min<uint64_t>(u.size, piece_read_size)}
+                                 : unit_bytes{&paths[u.file], 0, u.size});
+    queue_read_ahead next_reads(std::move(queued), [&](size_t u) {
+        return !units[u].piece || splits[units[u].file]->still_read(*units[u].piece);
+    });
 
     job_queue queue(units.size());
     pool.run(queue, [&](job_queue& jobs) {
@@ -123,7 +132,7 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
         std::unique_ptr<workspace> space;  // the plan's, or made, when the first job comes
         for (size_t u; jobs.take(u);) {
             const unit& job = units[u];
-            next_reads.took(u);
+            descriptor opened_ahead = next_reads.took(u);
             try {
                 if (!space) {
                     {
@@ -132,10 +141,16 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
                     }
                     if (!space) space = std::make_unique<workspace>();
                 }
-                if (!job.piece) {
-                    outcomes[job.file] = count_whole_file(paths[job.file], *space, keep_going);
+                if (read_open && job.file == read_open->index) {
+                    outcomes[job.file] =
+                        count_opened_input(open_descriptor(read_open->descriptor, keep_going), *space, keep_going);
+                } else if (!job.piece) {
+                    outcomes[job.file] =
+                        opened_ahead.get() >= 0
+                            ? count_opened_input(open_input(std::move(opened_ahead), keep_going), *space, keep_going)
+                            : count_whole_file(paths[job.file], *space, keep_going);
                 } else if (split_file& split = *splits[job.file];
-                           split.count_piece(*job.piece, *space, keep_going)) {
+                           split.count_piece(*job.piece, *space, keep_going, std::move(opened_ahead))) {
                     outcomes[job.file] = split.finish(*space, keep_going);
                 } else {
                     compressed_done.fetch_add(job.size, std::memory_order_relaxed);

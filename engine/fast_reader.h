@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,15 @@ using waiter = std::function<void(const progress&)>;
 // files it reads whole in list order rather than the largest first.
 using outcome_reader = std::function<void(size_t file, const file_outcome&)>;
 
+// A file of the list that is read from a descriptor open already rather than opened by its
+// name (the command's "-", standard input): as it is, a regular file from its offset, a pipe or a
+// socket as a stream. One that is not open (-1 too) is the file's cannot_open, "Bad file
+// descriptor". The descriptor stays the caller's, and its offset moves as it is read.
+struct open_file {
+    size_t index;  // in paths
+    int descriptor;
+};
+
 // Counts every file on at most `threads` workers (0: one per CPU this process may run on).
 // A file that would keep one worker busy longer than the others' share is counted in pieces
 // on several, which begin at member headers or at blocks inside a member; either way every
@@ -83,7 +93,8 @@ using outcome_reader = std::function<void(size_t file, const file_outcome&)>;
 // thousand small files take to count.
 std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
                                       unsigned int threads, const waiter& while_waiting = {},
-                                      const outcome_reader& as_known = {});
+                                      const outcome_reader& as_known = {},
+                                      const std::optional<open_file>& read_open = std::nullopt);
 
 // The sum of count_files' counts.
 size_t uncompressed_bytes(const std::vector<std::string>& paths, unsigned int threads,

@@ -2,6 +2,7 @@
 #include "isal_stream.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include <isa-l/crc.h>
@@ -64,14 +65,17 @@ constexpr int32_t history_size = ISAL_DEF_HIST_SIZE;
 
 // Puts `size` bytes of output after the history. It may grow to twice its size before it is
 // cut back, so that a run of short blocks moves it once per 32 KiB rather than once a block.
+// Of more than a window of bytes only the last window can be referred to, and only that fits.
 void add_to_history(inflate_state& state, const uint8_t* bytes, size_t size) {
     uint8_t* const history = state.tmp_out_buffer;
-    if (state.tmp_out_valid + static_cast<int32_t>(size) > 2 * history_size) {
+    const size_t kept = std::min(size, static_cast<size_t>(history_size));
+    if (state.tmp_out_valid + static_cast<int32_t>(kept) > 2 * history_size) {
         std::memmove(history, history + state.tmp_out_valid - history_size, history_size);
         state.tmp_out_valid = history_size;
     }
-    std::memcpy(history + state.tmp_out_valid, bytes, size);
-    state.tmp_out_valid += static_cast<int32_t>(size);
+    std::memcpy(history + state.tmp_out_valid, bytes + (size - kept), kept);
+    state.tmp_out_valid += static_cast<int32_t>(kept);
+    assert(state.tmp_out_valid <= 2 * history_size);
     state.tmp_out_processed = state.tmp_out_valid;
 }
 

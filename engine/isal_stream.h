@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <isa-l/igzip_lib.h>
@@ -18,9 +19,17 @@ namespace fast_reader {
 // tries whether it stands on a block start without disturbing its own, and the one a piece begun
 // inside a member runs under its second window while its start is traced.
 struct inflate_states {
+#ifdef FAST_READER_SEPARATE_WORKSPACE_PARTS
+    const std::unique_ptr<inflate_state> held[3]{std::make_unique<inflate_state>(), std::make_unique<inflate_state>(),
+                                                 std::make_unique<inflate_state>()};
+    inflate_state& reading = *held[0];
+    inflate_state& trial = *held[1];
+    inflate_state& second_run = *held[2];
+#else
     inflate_state reading;
     inflate_state trial;
     inflate_state second_run;
+#endif
 };
 
 class isal_stream {

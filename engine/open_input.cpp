@@ -15,10 +15,12 @@ descriptor::~descriptor() {
     if (fd >= 0) close(fd);
 }
 
-opened_input open_input(const std::string& file, const chunk_observer& observer) {
-    // A blocking open of a FIFO waits in the kernel for a writer, where no cancellation can
-    // reach it; a non-blocking one returns at once and the wait happens in poll instead.
-    descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+namespace {
+
+// `fd`, which could not be had when it is negative (errno says why), as its reader sees it: a
+// regular file's end (from its offset when `handed_over`, which a file just opened is at 0),
+// whether it is waited on, which it is until a FIFO's writer has come.
+opened_input described(descriptor fd, bool handed_over, const chunk_observer& observer) {
     opened_input opened;
     if (fd.get() < 0) {
         opened.failure = stop::cannot_open;
@@ -27,10 +29,15 @@ opened_input open_input(const std::string& file, const chunk_observer& observer)
     }
     struct stat about;
     const bool known = fstat(fd.get(), &about) == 0;
-    if (known && S_ISREG(about.st_mode)) opened.regular_size = static_cast<uint64_t>(about.st_size);
+    if (known && S_ISREG(about.st_mode)) {
+        const off_t offset = handed_over ? lseek(fd.get(), 0, SEEK_CUR) : 0;
+        opened.starts_at = offset > 0 ? static_cast<uint64_t>(offset) : 0;
+        const auto size = static_cast<uint64_t>(about.st_size);
+        opened.regular_size = size > opened.starts_at ? size - opened.starts_at : 0;
+    }
     // A device may have no input for good (a terminal nobody types on, /dev/ptmx): it is
     // waited on as a FIFO is, so that the first read cannot block.
-    opened.waits = known && (S_ISFIFO(about.st_mode) || S_ISCHR(about.st_mode));
+    opened.waits = known && (S_ISFIFO(about.st_mode) || S_ISCHR(about.st_mode) || S_ISSOCK(about.st_mode));
     if (opened.waits) {
         pollfd waiting{fd.get(), POLLIN, 0};
         int ready;
@@ -43,6 +50,29 @@ opened_input open_input(const std::string& file, const chunk_observer& observer)
     }
     opened.fd = std::move(fd);
     return opened;
+}
+
+}  // namespace
+
+opened_input open_input(const std::string& file, const chunk_observer& observer) {
+    // A blocking open of a FIFO waits in the kernel for a writer, where no cancellation can
+    // reach it; a non-blocking one returns at once and the wait happens in poll instead.
+    return described(descriptor(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), false, observer);
+}
+
+opened_input open_input(descriptor opened, const chunk_observer& observer) {
+    return described(std::move(opened), false, observer);
+}
+
+opened_input open_descriptor(int fd, const chunk_observer& observer) {
+    return described(descriptor(fcntl(fd, F_DUPFD_CLOEXEC, 0)), true, observer);
+}
+
+int open_regular_file(const std::string& path, struct stat& info) {
+    const descriptor place(open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (place.get() < 0 || fstat(place.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    // The same file, whatever its name stands for by now.
+    return open(("/proc/self/fd/" + std::to_string(place.get())).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 bool block_in_reads(const opened_input& input) {

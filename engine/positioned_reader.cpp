@@ -8,20 +8,25 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "open_input.h"
+
 namespace fast_reader {
 
 positioned_reader::positioned_reader(const std::string& path, const file_identity& sized,
-                                     uint8_t* buffer)
-    : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), buffer(buffer) {
+                                     uint8_t* buffer, descriptor opened)
+    : buffer(buffer) {
     struct stat info;
-    if (fd < 0) return;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == sized.device &&
-        static_cast<uint64_t>(info.st_ino) == sized.inode && static_cast<uint64_t>(info.st_size) == sized.size) {
-        size = sized.size;
+    if (opened.get() < 0) {
+        opened = descriptor(open_regular_file(path, info));
+        if (opened.get() < 0) return;
+    } else if (fstat(opened.get(), &info) != 0) {
         return;
     }
-    close(fd);
-    fd = -1;
+    if (static_cast<uint64_t>(info.st_dev) == sized.device &&
+        static_cast<uint64_t>(info.st_ino) == sized.inode && static_cast<uint64_t>(info.st_size) == sized.size) {
+        size = sized.size;
+        fd = opened.release();
+    }
 }
 
 positioned_reader::~positioned_reader() {

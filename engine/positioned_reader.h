@@ -6,6 +6,7 @@
 #include <string>
 
 #include "buffer_sizes.h"
+#include "open_input.h"
 
 namespace fast_reader {
 
@@ -19,9 +20,10 @@ struct file_identity {
 // Reads with pread into a buffer of piece_read_size bytes that the caller lends it, so that a
 // file shrinking underneath can only shorten what is read (a mapping would raise SIGBUS instead).
 struct positioned_reader {
-    // Opens `path` only while it is still the regular file the plan sized: never blocking (a
-    // FIFO put in its place must not hold a piece), and not open when it is another file now.
-    positioned_reader(const std::string& path, const file_identity& sized, uint8_t* buffer);
+    // Opens `path` (or takes `opened`, when open) only while it is still the regular file the
+    // plan sized: a FIFO put in its place is left alone, as is any other file it is now.
+    positioned_reader(const std::string& path, const file_identity& sized, uint8_t* buffer,
+                      descriptor opened = descriptor());
     ~positioned_reader();
     positioned_reader(const positioned_reader&) = delete;
     positioned_reader& operator=(const positioned_reader&) = delete;

@@ -93,11 +93,14 @@ public:
           counted(pieces), errors(pieces), pieces_left(pieces), counted_yet(pieces),
           window_before(pieces) {}
 
-    bool count_piece(size_t k, workspace& space, const chunk_observer& observer) override {
+    bool still_read(size_t k) const override { return k >= unneeded_below.load(std::memory_order_relaxed); }
+
+    bool count_piece(size_t k, workspace& space, const chunk_observer& observer,
+                     descriptor opened_ahead) override {
         counted_piece& piece = counted[k];
-        if (k < unneeded_below.load(std::memory_order_relaxed)) return pieces_left.fetch_sub(1) == 1;
+        if (!still_read(k)) return pieces_left.fetch_sub(1) == 1;
         try {
-            positioned_reader in(path, sized, space.positioned);
+            positioned_reader in(path, sized, space.positioned, std::move(opened_ahead));
             // A file that cannot be opened as the one sized leaves the piece without a start,
             // which leaves the file to the whole read.
             if (in.is_open()) {

@@ -10,6 +10,7 @@
 
 #include "count_file.h"
 #include "fast_reader.h"
+#include "open_input.h"
 #include "positioned_reader.h"
 
 namespace fast_reader {
@@ -24,9 +25,13 @@ struct split_file {
     uint64_t piece_offset(size_t k) const { return nominal[k]; }
     uint64_t piece_bytes(size_t k) const { return nominal[k + 1] - nominal[k]; }
 
-    // Counts piece k; true for the worker that counted the file's last outstanding piece,
-    // which then calls finish.
-    virtual bool count_piece(size_t k, workspace& space, const chunk_observer& observer) = 0;
+    // Whether piece k is still to be read, as far as the pieces counted so far tell: false once
+    // the file's chain has passed it by.
+    virtual bool still_read(size_t k) const = 0;
+    // Counts piece k, reading the file through `opened_ahead` when that is open; true for the
+    // worker that counted the file's last outstanding piece, which then calls finish.
+    virtual bool count_piece(size_t k, workspace& space, const chunk_observer& observer,
+                             descriptor opened_ahead) = 0;
     // Puts the pieces together, or counts the file whole when anything about them is unusual,
     // so a damaged file counts as a whole read counts it. Rethrows a piece's exception.
     virtual file_outcome finish(workspace& space, const chunk_observer& observer) = 0;

@@ -37,9 +37,10 @@ uint32_t multiply(uint32_t a, uint32_t b) {
 // A trace is added a block at a time, offsets within it taking x^-8j from one table.
 constexpr size_t block = size_t{1} << 16;
 
-// x^-8j for j from 0 to block.
+// x^-8j for j from 0 to block. Never freed: workers may still read it while the process's exit
+// runs the static destructors.
 const std::vector<uint32_t>& block_offset_powers() {
-    static const std::vector<uint32_t> powers = [] {
+    static const std::vector<uint32_t>& powers = *new std::vector<uint32_t>([] {
         std::vector<uint32_t> made(block + 1);
         made[0] = x_to_0;
         for (size_t j = 1; j <= block; ++j) {
@@ -48,7 +49,7 @@ const std::vector<uint32_t>& block_offset_powers() {
             made[j] = power;
         }
         return made;
-    }();
+    }());
     return powers;
 }
 

@@ -40,7 +40,7 @@ unsigned int worker_count(unsigned int threads) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-worker_pool::worker_pool(unsigned int workers) : workers(workers) { threads.reserve(workers); }
+worker_pool::worker_pool(unsigned int workers) : workers(workers) {}
 
 worker_pool::~worker_pool() { close(); }
 
@@ -70,8 +70,8 @@ void worker_pool::serve(size_t index) {
 }
 
 void worker_pool::run(job_queue& jobs, const std::function<void(job_queue&)>& work,
-                      const std::function<void()>& while_waiting) {
-    const size_t wanted = std::min<size_t>(workers, jobs.count);
+                      const std::function<void()>& while_waiting, unsigned int at_most) {
+    const size_t wanted = std::min<size_t>({workers, at_most, jobs.count});
     {
         const std::lock_guard<std::mutex> lock(mutex);
         queue = &jobs;
@@ -86,6 +86,7 @@ void worker_pool::run(job_queue& jobs, const std::function<void(job_queue&)>& wo
     // must: the unwinding that ends a thread (pthread_exit) has to go on.
     try {
         const signals_blocked for_the_workers;
+        threads.reserve(wanted);
         while (threads.size() < wanted) threads.emplace_back([this, index = threads.size()] { serve(index); });
     } catch (...) {
         // The call fails whatever the started workers count, so they give up at once too; one

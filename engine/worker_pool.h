@@ -47,13 +47,14 @@ public:
     worker_pool(const worker_pool&) = delete;
     worker_pool& operator=(const worker_pool&) = delete;
 
-    // Runs `worker` on min(workers, queue.count) threads, and returns once each of them has.
+    // Runs `worker` on min(workers, at_most, queue.count) threads, and returns once each of them
+    // has; no more are started, or room for them kept, than that.
     // `worker` takes jobs from the queue and must not throw. Meanwhile the calling thread calls
     // `while_waiting` (when given) every wait_interval_ms.
     // - a thread that cannot be started cancels the queue; the std::system_error is rethrown;
     // - whatever `while_waiting` throws cancels the queue and is rethrown.
     void run(job_queue& queue, const std::function<void(job_queue&)>& worker,
-             const std::function<void()>& while_waiting);
+             const std::function<void()>& while_waiting, unsigned int at_most = ~0u);
 
 private:
     void serve(size_t index);

@@ -2,7 +2,10 @@
 // and its workspace holds no inflate state.
 #include <zlib.h>
 
+#include <utility>
+
 #include "count_file.h"
+#include "open_input.h"
 #include "workspace.h"
 
 namespace fast_reader {
@@ -13,6 +16,10 @@ workspace::~workspace() = default;
 file_outcome count_whole_file(const std::string& file, workspace& space,
                               const chunk_observer& observer) {
     return zlib_count_file(file, space.chunk, observer);
+}
+
+file_outcome count_opened_input(opened_input input, workspace& space, const chunk_observer& observer) {
+    return zlib_count_input(std::move(input), space.chunk, observer);
 }
 
 const char* inflate_library() { return "zlib " ZLIB_VERSION; }

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "count_file.h"
+#include "gzip_format.h"
 #include "open_input.h"
 #include "read_stop.h"
 
@@ -133,7 +134,7 @@ private:
             if (refill() == -1) return -1;
             if (stream.avail_in == 0) return 0;
         }
-        if (stream.avail_in > 1 && stream.next_in[0] == 0x1f && stream.next_in[1] == 0x8b) {
+        if (gzip::starts_member(stream.next_in, stream.avail_in)) {
             inflateReset(&stream);
             how = mode::gzip;
             direct = false;
@@ -224,7 +225,10 @@ stop stop_of(int zlib_error) {
 
 file_outcome zlib_count_file(const std::string& file, char* chunk,
                              const chunk_observer& observer) {
-    opened_input input = open_input(file, observer);
+    return zlib_count_input(open_input(file, observer), chunk, observer);
+}
+
+file_outcome zlib_count_input(opened_input input, char* chunk, const chunk_observer& observer) {
     if (input.failure != stop::whole) return outcome_of(0, input.failure, std::move(input.reason));
     if (!block_in_reads(input)) return outcome_of(0, stop::cannot_open, std::strerror(errno));
     return zlib_count_descriptor(input.fd.release(), chunk, observer);

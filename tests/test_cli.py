@@ -13,6 +13,7 @@ import pty
 import re
 import select
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -452,21 +453,49 @@ def test_each_line_is_written_as_soon_as_it_and_those_before_are_known(tmp_path,
     assert str(fifo) in rest and proc.returncode == 0
 
 
-@pytest.mark.parametrize("through", ["pipe", "file"])
-def test_a_dash_is_standard_input(genomes, through):
-    expected = module_count(genomes[0])
+def run_on_standard_input(through, data, tmp_path, *args):
+    """fna-bytes ARGS with `data` on its standard input through a pipe, a socket, a file, or a
+    file whose offset stands after other gzip data."""
     if through == "pipe":
-        result = run("-l", genomes[1], "-", input=genomes[0].read_bytes())
-    else:
-        with open(genomes[0], "rb") as redirected:
-            result = run("-l", genomes[1], "-", stdin=redirected)
+        return run(*args, input=data)
+    if through == "socket":
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            writer = threading.Thread(target=lambda: (ours.sendall(data), ours.shutdown(socket.SHUT_WR)))
+            writer.start()
+            result = run(*args, stdin=theirs)
+            writer.join()
+        return result
+    before = member(TEXT) if through == "file_at_its_offset" else b""
+    (tmp_path / "input").write_bytes(before + data)
+    with open(tmp_path / "input", "rb") as redirected:
+        redirected.seek(len(before))
+        return run(*args, stdin=redirected)
+
+
+@pytest.mark.parametrize("through", ["pipe", "socket", "file", "file_at_its_offset"])
+def test_a_dash_is_standard_input_as_it_is(tmp_path, genomes, through):
+    expected = module_count(genomes[0])
+    result = run_on_standard_input(through, genomes[0].read_bytes(), tmp_path, "-l", genomes[1], "-")
     first = module_count(genomes[1])
     assert (result.returncode, result.stderr) == (0, b"")
     assert result.stdout.decode() == f"{first}\t{genomes[1]}\n{expected}\t-\n{first + expected}\ttotal\n"
 
 
-def test_a_full_disk_is_reported(genomes):
+@pytest.mark.parametrize("args", [["-j", "8"], ["-j", "8", "-l"]])
+def test_a_dash_on_closed_standard_input_is_a_bad_descriptor(genomes, args):
+    # The command's own files must not be read in its place, whatever descriptor they get.
+    result = run(*args, genomes[0], "-", genomes[1], stdin=None, preexec_fn=lambda: os.close(0))
+    assert result.returncode == 1
+    assert result.stderr == b"fna-bytes: -: Bad file descriptor\n"
+    counts = module_count(genomes[0]), 0, module_count(genomes[1])
+    listed = f"{counts[0]}\t{genomes[0]}\n0\t-\n{counts[2]}\t{genomes[1]}\n" if "-l" in args else ""
+    assert result.stdout.decode() == listed + f"{sum(counts)}" + ("\ttotal\n" if "-l" in args else "\n")
+
+
+@pytest.mark.parametrize("args", [["GENOME"], ["--help"], ["--version"]])
+def test_a_full_disk_is_reported(genomes, args):
     with open("/dev/full", "wb") as full:
-        result = run(genomes[0], stdout=full)
+        result = run(*[genomes[0] if arg == "GENOME" else arg for arg in args], stdout=full)
     assert result.returncode == 1
     assert result.stderr == b"fna-bytes: write error: No space left on device\n"

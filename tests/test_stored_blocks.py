@@ -58,6 +58,22 @@ def compressed_blocks_copying_from_stored_runs():
     return member_of_blocks(parts)
 
 
+def long_stored_block_then_short_ones():
+    """A stored block longer than the history, then more short ones than are held back at once,
+    then compressed blocks that copy from all of them, over and over: only the history's last
+    32 KiB may be kept of them, in a buffer not much longer."""
+    parts = [(deflated(dna(300, 100_000)), dna(300, 100_000))]
+    for i in range(80):
+        long_block = noise(400 + i, 40_000)
+        short_blocks = [noise(500 + 20 * i + k, 50 + 7 * k) for k in range(8 + i % 5)]
+        parts.append((stored_blocks(long_block) + b"".join(map(stored_blocks, short_blocks)),
+                      long_block + b"".join(short_blocks)))
+        output = b"".join(data for _, data in parts)
+        copied = output[-32_000:-31_000] + output[-400:] + dna(600 + i, 20_000)
+        parts.append((deflated(copied, history=output), copied))
+    return member_of_blocks(parts)
+
+
 @functools.lru_cache(maxsize=None)
 def stored_member():
     """4 MiB of random bytes in full stored blocks."""
@@ -97,6 +113,7 @@ def wrong_crc(stream):
 CASES = {
     "runs_between_compressed_blocks": (runs_between_compressed_blocks, "whole"),
     "compressed_blocks_copying_from_stored_runs": (compressed_blocks_copying_from_stored_runs, "whole"),
+    "long_stored_block_then_short_ones": (long_stored_block_then_short_ones, "whole"),
     "stored_only": (stored_member, "whole"),
     "empty_blocks_between": (empty_blocks_between, "whole"),
     "gzip_of_gzip": (gzip_of_gzip, "whole"),

@@ -12,7 +12,8 @@ import time
 import pytest
 
 import _fast_reader
-from conftest import INFLATE_LIBRARY, MIB, assert_ctrl_c_ends_the_call_promptly, gzip_dc_bytes, needs_isal, under_sanitizer
+from conftest import (FNA_BYTES, INFLATE_LIBRARY, MIB, assert_ctrl_c_ends_the_call_promptly, gzip_dc_bytes,
+                      make_streams, needs_isal, under_sanitizer)
 from gzip_craft import TEXT, member
 
 COUNT_ARGS = "import sys, _fast_reader; print(_fast_reader.uncompressed_bytes(sys.argv[2:], int(sys.argv[1])))"
@@ -67,6 +68,33 @@ def test_result_does_not_depend_on_threads(genomes):
     paths = [str(g) for g in genomes] * 3 + ["/nonexistent"]
     totals = {threads: _fast_reader.uncompressed_bytes(paths, threads) for threads in (1, 2, 5, 0, 100)}
     assert len(set(totals.values())) == 1
+
+
+# No more workers are started, nor room kept for them, than there are units of work (and CPUs
+# for the stat pass): under an address-space limit 2 GiB above what the process has mapped, a
+# slot for every thread asked for would not fit.
+UNDER_A_LIMIT = """
+import resource, sys, _fast_reader, fast_reader
+with open('/proc/self/status') as status:
+    mapped = next(int(line.split()[1]) for line in status if line.startswith('VmSize:')) * 1024
+if sys.argv[1] == 'limited':
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + 2**31, resource.RLIM_INFINITY))
+threads, paths = int(sys.argv[2]), sys.argv[3:]
+print(_fast_reader.uncompressed_bytes(paths, threads), fast_reader.uncompressed_bytes(paths, threads))
+"""
+
+
+@pytest.mark.parametrize("threads", [1000, 10**9, 2**32 - 1])
+def test_any_thread_count_counts_exactly(genomes, threads):
+    paths = [str(g) for g in genomes]
+    expected = _fast_reader.uncompressed_bytes(paths, 1)
+    # A sanitizer's runtime maps terabytes of shadow memory, which no such limit lets through.
+    limited = "unlimited" if under_sanitizer() else "limited"
+    out = subprocess.run([sys.executable, "-c", UNDER_A_LIMIT, limited, str(threads), *paths],
+                         capture_output=True, text=True, timeout=60)
+    assert (out.stdout, out.stderr) == (f"{expected} {expected}\n", "")
+    command = subprocess.run([FNA_BYTES, "-j", str(threads), *paths], capture_output=True, text=True, timeout=60)
+    assert (command.returncode, command.stdout, command.stderr) == (0, f"{expected}\n", "")
 
 
 @pytest.mark.timeout(30)
@@ -251,10 +279,12 @@ def test_signals_do_not_cut_reads_short(tmp_path, genomes):
 
 
 # A daemon thread's call still going when the script ends: waiting for a worker on an endless
-# file, in a progress callback that runs Python code or sleeps, with several calls at once, or
-# returning just as the interpreter begins to exit. The interpreter ends a thread that takes its
-# lock during the exit; that must neither abort nor crash the process.
+# file, in a progress callback that runs Python code or sleeps, with several calls at once,
+# returning just as the interpreter begins to exit, or with its workers counting a large member
+# in block pieces (whose tables the process's exit must not free under them). The interpreter
+# ends a thread that takes its lock during the exit; that must neither abort nor crash the process.
 AT_EXIT = {
+    "in_block_pieces": "start([sys.argv[2]]); time.sleep(random.uniform(0.05, 0.25))",
     "waiting": "start(['/dev/zero']); time.sleep(0.3)",
     "in_a_busy_callback": "start(['/dev/zero'], progress=lambda *_: sum(range(10**6))); time.sleep(0.3)",
     "in_a_sleeping_callback": "start(['/dev/zero'], progress=lambda *_: time.sleep(0.05)); time.sleep(0.3)",
@@ -264,8 +294,17 @@ AT_EXIT = {
     "returning": "fifo = sys.argv[1]; os.mkfifo(fifo); start([fifo]); "
                  "out = open(fifo, 'wb'); out.write(b'x' * 1000); time.sleep(0.2); out.close()",
 }
+
+
+@pytest.fixture(scope="module")
+def large_member(fasta):
+    """One gzip member of 180 MB of genomes, which the workers count in block pieces for a while."""
+    eight_times = "for i in 1 2 3 4 5 6 7 8; do cat {src}; done | gzip -1"
+    return make_streams({"large_member": eight_times}, fasta)["large_member"]
+
+
 AT_EXIT_SCRIPT = """
-import os, sys, threading, time
+import os, random, sys, threading, time
 from fast_reader import count_files
 def start(*args, **kwargs):
     threading.Thread(target=count_files, args=args, kwargs=kwargs, daemon=True).start()
@@ -275,12 +314,12 @@ def start(*args, **kwargs):
 
 @pytest.mark.timeout(120)
 @pytest.mark.parametrize("case", AT_EXIT, ids=list(AT_EXIT))
-def test_a_call_in_a_daemon_thread_lets_the_process_exit(tmp_path, case):
+def test_a_call_in_a_daemon_thread_lets_the_process_exit(tmp_path, large_member, case):
     # Where in the call the exit lands varies from run to run: many runs, a few at a time.
     script = AT_EXIT_SCRIPT.format(AT_EXIT[case])
     outcomes = []
     for batch in range(5):
-        runs = [subprocess.Popen([sys.executable, "-c", script, str(tmp_path / f"{batch}-{i}.fifo")],
+        runs = [subprocess.Popen([sys.executable, "-c", script, str(tmp_path / f"{batch}-{i}.fifo"), str(large_member)],
                                  stderr=subprocess.PIPE) for i in range(4)]
         outcomes += [(run.wait(timeout=60), run.stderr.read().decode()) for run in runs]
     if under_sanitizer():

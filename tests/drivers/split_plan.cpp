@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     };
     file_outcome outcome;
     for (size_t k = 0; k < split->pieces; ++k)
-        if (split->count_piece(k, *space, observer)) outcome = split->finish(*space, observer);
+        if (split->count_piece(k, *space, observer, descriptor())) outcome = split->finish(*space, observer);
     std::printf("pieces %zu told %zu counted %zu %s\n", split->pieces, told, outcome.bytes,
                 status_name(outcome.status));
 }
