@@ -181,21 +181,22 @@ def draw_workload(axis, workload):
 def write_chart(path, run):
     columns = 4
     rows = -(-len(run["workloads"]) // columns)
-    figure, axes = plt.subplots(rows, columns, figsize=(12, 4 * rows + 0.9), squeeze=False)
+    figure, axes = plt.subplots(rows, columns, figsize=(12, 4 * rows + 1.1), squeeze=False)
     for axis, workload in zip(axes.flat, run["workloads"]):
         draw_workload(axis, workload)
     for axis in list(axes.flat)[len(run["workloads"]):]:
         axis.set_visible(False)
     for row in axes:
         row[0].set_ylabel("decompressed GB/s, median", fontsize=8.5)
-    figure.suptitle(f"Counting decompressed bytes: fast-reader (red, orange) and other tools, "
-                    f"{run['cpus']} CPUs, {run['rounds']} round(s); run of {run['started']} at "
-                    f"{run['commit']}{' (QUICK smoke run)' if run['quick'] else ''}", fontsize=11)
+    rounds = f"{run['rounds']} round{'s' if run['rounds'] > 1 else ''}"
+    figure.suptitle(f"Counting decompressed bytes: fast-reader (red, orange) and the other tools\n"
+                    f"{run['cpus']} CPUs, {rounds}, medians; run of {run['started']} at commit {run['commit']}"
+                    f"{' (QUICK smoke run)' if run['quick'] else ''}", fontsize=11)
     handles = [matplotlib.patches.Patch(facecolor=colour, edgecolor="black", hatch=hatch, label=label)
                for label, colour, hatch in LEGEND]
     figure.legend(handles=handles, loc="upper center", ncol=4, fontsize=9, frameon=False,
-                  bbox_to_anchor=(0.5, 1 - 0.45 / figure.get_figheight()))
-    figure.tight_layout(rect=(0, 0, 1, 1 - 0.75 / figure.get_figheight()))
+                  bbox_to_anchor=(0.5, 1 - 0.6 / figure.get_figheight()))
+    figure.tight_layout(rect=(0, 0, 1, 1 - 0.8 / figure.get_figheight()))
     figure.savefig(path, dpi=100)
     plt.close(figure)
 
