@@ -1,10 +1,10 @@
-"""The README's examples run as written and print what it shows.
+"""The examples of the README and of docs/ run as written and print what they show.
 
 Every ```console block (commands after "$ ", each followed by what it prints, standard error
-included) and every ```pycon block (a doctest session of its own) in README.md is run in a
-folder laid out as the checkout is after `make run`: build/samples holds the four sample
-genomes, made as `make run` makes them, cut.fna.gz is the quick start's file cut short, and
-.venv is the environment under test.
+included) and every ```pycon block (a doctest session of its own) in README.md and docs/*.md
+is run in a folder laid out as the checkout is after `make run` and the quick start:
+build/samples holds the four sample genomes, made as `make run` makes them, cut.fna.gz is the
+quick start's file cut short, and .venv is the environment under test.
 """
 import doctest
 import re
@@ -16,12 +16,15 @@ import pytest
 from conftest import REPO
 
 BLOCK = re.compile(r"^```(console|pycon)\n(.*?)^```$", re.S | re.M)
+DOCUMENTS = [REPO / "README.md", *sorted((REPO / "docs").glob("*.md"))]
 
 
 def examples(kind):
-    blocks = [m[2] for m in BLOCK.finditer((REPO / "README.md").read_text()) if m[1] == kind]
-    assert blocks, f"README.md has no {kind} block"
-    return [pytest.param(block, id=f"{kind}-{i}") for i, block in enumerate(blocks)]
+    found = [pytest.param(m[2], id=f"{document.name}-{kind}-{i}")
+             for document in DOCUMENTS
+             for i, m in enumerate(m for m in BLOCK.finditer(document.read_text()) if m[1] == kind)]
+    assert found, f"no {kind} block in README.md or docs/"
+    return found
 
 
 @pytest.fixture
@@ -43,7 +46,7 @@ def split_session(block):
 
 
 @pytest.mark.parametrize("block", examples("console"))
-def test_console_example_prints_what_the_readme_shows(checkout, block):
+def test_console_example_prints_what_it_shows(checkout, block):
     script, shown = split_session(block)
     done = subprocess.run(["bash", "-c", script], cwd=checkout, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, timeout=120)
@@ -51,10 +54,10 @@ def test_console_example_prints_what_the_readme_shows(checkout, block):
 
 
 @pytest.mark.parametrize("block", examples("pycon"))
-def test_python_example_prints_what_the_readme_shows(checkout, block):
+def test_python_example_prints_what_it_shows(checkout, block):
     if "import pandas" in block:
         pytest.importorskip("pandas", reason="pandas is not installed (the pandas extra brings it)")
-    session = doctest.DocTestParser().get_doctest(block, {}, "README.md", str(REPO / "README.md"), 0)
+    session = doctest.DocTestParser().get_doctest(block, {}, "example", None, 0)
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
     report = []
     runner.run(session, out=report.append)
