@@ -34,9 +34,9 @@ def test_a_build_without_isal_says_what_to_install(tmp_path):
         assert advice in said, build.stdout[-3000:]
 
 
-def test_the_readme_names_the_packages_the_makefile_installs():
+def test_the_docs_name_the_packages_the_makefile_installs():
     makefile = (REPO / "Makefile").read_text()
-    readme = " ".join((REPO / "README.md").read_text().split())
+    readme = " ".join((REPO / "docs" / "development.md").read_text().split())
     lists = re.findall(r"^\w+_PACKAGES := (.+)$", makefile, re.MULTILINE)
     installed = {name for words in lists for name in words.split() if not name.startswith("$(")}
     said = re.search(r"As root each installs the Debian packages it needs(.+?)`make system-packages`",
