@@ -1,5 +1,5 @@
 """Building from source: without ISA-L the build stops, and pip shows why without being asked;
-the README names the Debian packages that the Makefile installs."""
+docs/development.md names the Debian packages that the Makefile installs."""
 import os
 import re
 import subprocess
