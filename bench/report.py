@@ -61,25 +61,30 @@ def summary_lines(run):
     lines = [
         "## Summary",
         "",
-        "Each ratio is against the fastest other tool of that workload in this run (by median), "
-        "named beside it; above 1, this project is faster. Where a command that only reads the files "
-        "was timed, the last column gives the module's speed as a fraction of it.",
+        "Each ratio is a speed over another's, by medians: above 1, this project is faster. Against the "
+        "fastest other tool of that workload in this run, named beside it; and, where a command that only "
+        "reads the files was timed, against that floor: what only reading them costs.",
         "",
         f"| workload | fastest other tool | its median s | {REFERENCE} ÷ it | {COMMAND} ÷ it | "
-        "only reading: module's speed ÷ its |",
-        "|---|---|---:|---:|---:|---:|",
+        f"floor: only reading | {REFERENCE} ÷ floor | {COMMAND} ÷ floor |",
+        "|---|---|---:|---:|---:|---|---:|---:|",
     ]
     for workload in run["workloads"]:
         peer, limit = fastest_peer(workload), floor(workload)
         cells = [workload["name"]]
-        if peer:
-            cells += [cell(peer["label"]), f"{median(peer['seconds']):.3f}",
-                      f"{speed_over(workload, REFERENCE, peer):.2f}×", f"{speed_over(workload, COMMAND, peer):.2f}×"]
-        else:
-            cells += ["none timed", "", "", ""]
-        cells.append(f"{speed_over(workload, REFERENCE, limit):.2f} ({cell(limit['label'])})" if limit else "")
+        cells += [cell(peer["label"]), f"{median(peer['seconds']):.3f}"] if peer else ["none timed", ""]
+        cells += ratios_over(workload, peer)
+        cells += [cell(limit["label"].replace(" (reading only)", ""))] if limit else [""]
+        cells += ratios_over(workload, limit)
         lines.append("| " + " | ".join(cells) + " |")
     return lines
+
+
+def ratios_over(workload, baseline):
+    """This project's two speeds over the baseline's, as table cells; empty without a baseline."""
+    if not baseline:
+        return ["", ""]
+    return [f"{speed_over(workload, label, baseline):.2f}×" for label in (REFERENCE, COMMAND)]
 
 
 def cell(text):
