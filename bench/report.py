@@ -21,7 +21,7 @@ REFERENCE = "module threads=0"  # what every peer is compared with
 COMMAND = "fna-bytes -j 0"
 PROJECT_COLOURS = {REFERENCE: "tab:red", COMMAND: "tab:orange"}
 PEER_COLOUR = "tab:gray"
-FLOOR_COLOUR = "white"
+READING_COLOUR = "white"
 
 
 def result(workload, label):
@@ -34,8 +34,8 @@ def fastest_peer(workload):
     return min(peers, key=lambda r: median(r["seconds"]), default=None)
 
 
-def floor(workload):
-    """The command that only reads the files, where one was timed: the least counting can cost."""
+def reading_only(workload):
+    """The command that only reads the files, where one was timed: what reading them costs without inflate."""
     return next((r for r in workload["results"] if r["reads_only"]), None)
 
 
@@ -63,14 +63,14 @@ def summary_lines(run):
         "",
         "Each ratio is a speed over another's, by medians: above 1, this project is faster. Against the "
         "fastest other tool of that workload in this run, named beside it; and, where a command that only "
-        "reads the files was timed, against that floor: what only reading them costs.",
+        "reads the files was timed, against it: what reading them costs without inflate.",
         "",
         f"| workload | fastest other tool | its median s | {REFERENCE} ÷ it | {COMMAND} ÷ it | "
-        f"floor: only reading | {REFERENCE} ÷ floor | {COMMAND} ÷ floor |",
+        f"only reading | {REFERENCE} ÷ it | {COMMAND} ÷ it |",
         "|---|---|---:|---:|---:|---|---:|---:|",
     ]
     for workload in run["workloads"]:
-        peer, limit = fastest_peer(workload), floor(workload)
+        peer, limit = fastest_peer(workload), reading_only(workload)
         cells = [workload["name"]]
         cells += [cell(peer["label"]), f"{median(peer['seconds']):.3f}"] if peer else ["none timed", ""]
         cells += ratios_over(workload, peer)
@@ -111,7 +111,7 @@ def write_markdown(path, run):
         "(`posix_fadvise(POSIX_FADV_DONTNEED)` after `sync`) before every run and only the module and "
         "a parallel `cat`, the limit the disk sets, are timed. On the workloads of stored data, "
         "`read-limit` (`bench/read_limit.cpp`) only reads each file in as many threads as there are "
-        "CPUs and takes its CRC-32, the least that counting it can cost. Every peer's total was checked "
+        "CPUs and takes its CRC-32: what reading it costs without inflate, in a plain program. Every peer's total was checked "
         "against the workload's known size (compressed, for the peers that only read).",
         "",
         "Time is wall time of the whole command, from start to exit (interpreter start-up included for "
@@ -152,14 +152,14 @@ def write_markdown(path, run):
 
 LEGEND = [(REFERENCE, PROJECT_COLOURS[REFERENCE], None), (COMMAND, PROJECT_COLOURS[COMMAND], None),
           ("the fastest other tool on that workload", PEER_COLOUR, None),
-          ("only reading the files, no inflate: the floor", FLOOR_COLOUR, "//")]
+          ("only reading the files, no inflate", READING_COLOUR, "//")]
 
 
 def draw_workload(axis, workload):
-    """GB/s from 0 of this project's two, the fastest other tool and the floor, where timed."""
+    """GB/s from 0 of this project's two, the fastest other tool and only reading, where timed."""
     peer = fastest_peer(workload)
     chosen = [(r, colour, hatch) for r, (_, colour, hatch) in
-              zip((result(workload, REFERENCE), result(workload, COMMAND), peer, floor(workload)), LEGEND) if r]
+              zip((result(workload, REFERENCE), result(workload, COMMAND), peer, reading_only(workload)), LEGEND) if r]
     speeds = [workload["uncompressed_bytes"] / GB / median(r["seconds"]) for r, _, _ in chosen]
     bars = axis.bar(range(len(chosen)), speeds, 0.7, color=[c for _, c, _ in chosen], edgecolor="black",
                     linewidth=0.6)
@@ -177,8 +177,8 @@ def draw_workload(axis, workload):
         ratios = (f"over the fastest other tool: module {speed_over(workload, REFERENCE, peer):.2f}×,\n"
                   f"fna-bytes {speed_over(workload, COMMAND, peer):.2f}×")
     else:
-        ratios = (f"no other tool timed; over the floor:\nmodule {speed_over(workload, REFERENCE, floor(workload)):.2f}×, "
-                  f"fna-bytes {speed_over(workload, COMMAND, floor(workload)):.2f}×")
+        ratios = (f"no other tool timed; over only reading:\nmodule {speed_over(workload, REFERENCE, reading_only(workload)):.2f}×, "
+                  f"fna-bytes {speed_over(workload, COMMAND, reading_only(workload)):.2f}×")
     cold = ", from disk" if workload["cold"] else ""
     axis.set_title(f"{workload['name']}{cold}: {workload['files']:,} file(s)\n{ratios}", fontsize=8.5)
 
