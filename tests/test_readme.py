@@ -1,4 +1,5 @@
-"""The examples of the README and of docs/ run as written and print what they show.
+"""The examples of the README and of docs/ run as written and print what they show, and their
+links to files of the checkout lead to files.
 
 Every ```console block (commands after "$ ", each followed by what it prints, standard error
 included) and every ```pycon block (a doctest session of its own) in README.md and docs/*.md
@@ -16,6 +17,7 @@ import pytest
 from conftest import REPO
 
 BLOCK = re.compile(r"^```(console|pycon)\n(.*?)^```$", re.S | re.M)
+LINK = re.compile(r"\]\(([^)#]+)(#[^)]*)?\)")
 DOCUMENTS = [REPO / "README.md", *sorted((REPO / "docs").glob("*.md"))]
 
 
@@ -62,3 +64,9 @@ def test_python_example_prints_what_it_shows(checkout, block):
     report = []
     runner.run(session, out=report.append)
     assert runner.failures == 0, "".join(report)
+
+
+@pytest.mark.parametrize("document", DOCUMENTS, ids=lambda document: document.name)
+def test_links_to_files_of_the_checkout_lead_to_files(document):
+    targets = [m[1] for m in LINK.finditer(document.read_text()) if "://" not in m[1]]
+    assert [t for t in targets if not (document.parent / t).exists()] == []
