@@ -5,6 +5,7 @@
 # make wheels: the sdist and, from it, one wheel per CPython version found (3.8 to 3.13, or
 # WHEEL_VERSIONS="..."), for glibc 2.17 and later with ISA-L inside, into dist/; make test-wheels:
 # the tests against each wheel, installed into a fresh venv of its version.
+# make sdist: the source distribution alone, into dist/.
 SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
@@ -35,7 +36,7 @@ PACKAGING_VENV := build/packaging/venv
 SAMPLES_FROM := /usr/share/doc/kleborate/examples/data
 SAMPLES := $(patsubst $(SAMPLES_FROM)/%.fna.xz,build/samples/%.fna.gz,$(wildcard $(SAMPLES_FROM)/*.fna.xz))
 
-.PHONY: run test test-zlib bench install system-packages drivers sanitize fuzz wheels test-wheels \
+.PHONY: run test test-zlib bench install system-packages drivers sanitize fuzz sdist wheels test-wheels \
 	build-packages sample-packages test-packages fuzz-packages bench-packages wheels-packages
 
 # What the module and the command are built from: a change here (and only here) installs again.
@@ -73,6 +74,11 @@ $(BENCH_VENV)/.installed: bench/requirements.txt $(BENCH_VENV)/bin/python
 	$(BENCH_VENV)/bin/python -m pip install --quiet -r bench/requirements.txt
 	@touch $@
 
+# The source distribution, as pip installs it in place of the checkout.
+sdist: $(PACKAGING_VENV)/.installed
+	rm -f dist/fast_reader-*.tar.gz
+	$(PACKAGING_VENV)/bin/python -m build --sdist --outdir dist .
+
 # The wheels are built from the sdist, which so proves that it builds, by zig's compilers for
 # glibc 2.17: the oldest that auditwheel still tags (manylinux2014), and CentOS 7's. libc++ and
 # ISA-L are linked in, so a wheel needs neither libstdc++ nor ISA-L of the system (the modules
@@ -81,9 +87,8 @@ $(BENCH_VENV)/.installed: bench/requirements.txt $(BENCH_VENV)/bin/python
 WHEEL_VERSIONS := 3.8 3.9 3.10 3.11 3.12 3.13
 WHEEL_PLATFORM := manylinux_2_17_x86_64
 WHEELS := build/wheels
-wheels: build-packages wheels-packages $(WHEELS)/zig/c++ $(WHEELS)/isal/lib/libisal.a $(WHEELS)/zlib/include/zlib.h
-	rm -rf dist $(WHEELS)/built
-	$(PACKAGING_VENV)/bin/python -m build --sdist --outdir $(WHEELS)/built .
+wheels: sdist build-packages wheels-packages $(WHEELS)/zig/c++ $(WHEELS)/isal/lib/libisal.a $(WHEELS)/zlib/include/zlib.h
+	rm -rf dist/*.whl $(WHEELS)/built
 	@for version in $(WHEEL_VERSIONS); do \
 		python=$$($(FIND_PYTHON)); \
 		if [ -z "$$python" ]; then echo "no python$$version found: no wheel for it" >&2; continue; fi; \
@@ -91,10 +96,9 @@ wheels: build-packages wheels-packages $(WHEELS)/zig/c++ $(WHEELS)/isal/lib/libi
 		rm -rf $(WHEELS)/$$version && "$$python" -m venv $(WHEELS)/$$version/venv && \
 		$(WHEELS)/$$version/venv/bin/python -m pip install --quiet --upgrade pip && \
 		$(WHEELS)/$$version/venv/bin/python -m pip wheel --quiet --no-deps --wheel-dir $(WHEELS)/built \
-			$(WHEEL_SETTINGS) --config-settings=build-dir=$(WHEELS)/$$version/cmake $(WHEELS)/built/*.tar.gz || exit 1; \
+			$(WHEEL_SETTINGS) --config-settings=build-dir=$(WHEELS)/$$version/cmake dist/fast_reader-*.tar.gz || exit 1; \
 	done
 	PATH="$(abspath $(PACKAGING_VENV))/bin:$$PATH" auditwheel repair --plat $(WHEEL_PLATFORM) --wheel-dir dist $(WHEELS)/built/*.whl
-	mv $(WHEELS)/built/*.tar.gz dist/
 	for wheel in dist/*.whl; do $(PACKAGING_VENV)/bin/auditwheel show $$wheel; done
 
 # CMake is given zig's compilers and the libraries by path: a compiler for another glibc looks

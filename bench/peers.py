@@ -78,7 +78,7 @@ CHECKED_PEERS = [
 ]
 SINGLE_MEMBER_WORKLOADS = {"large", "incompressible", "bam"}
 
-# Data that needs no inflate, against the least that reading it costs: every byte copied out of
+# Data that needs no inflate, beside what only reading it costs: every byte copied out of
 # the page cache and summed, with the CPUs the module has.
 READ_LIMIT = str(BENCH.parent / "build" / "bench" / "read-limit")  # built by `make bench`
 READ_LIMIT_PEERS = [

@@ -1,113 +1,216 @@
-"""Writes a benchmark run as a Markdown report and as a bar chart."""
-import dataclasses
-import datetime
-import platform
+"""Writes a benchmark run as JSON (every measurement), and from that JSON a Markdown report and a chart.
+
+    python bench/report.py bench/results/latest.json    redraws latest.md and latest.png beside it
+"""
+import argparse
+import json
+import pathlib
 import textwrap
+from statistics import median
 
 import matplotlib
+import matplotlib.patches
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
 
+import run_facts  # noqa: E402
+
 GB = 1e9
+REFERENCE = "module threads=0"  # what every peer is compared with
+COMMAND = "fna-bytes -j 0"
+PROJECT_COLOURS = {REFERENCE: "tab:red", COMMAND: "tab:orange"}
+PEER_COLOUR = "tab:gray"
+READING_COLOUR = "white"
 
 
-@dataclasses.dataclass
-class Machine:
-    cpus: int
-    software: list
-    commands: list  # (label, command line) of every peer
-    rounds: int
-    wall_seconds: float
-    quick: bool
+def result(workload, label):
+    return next((r for r in workload["results"] if r["label"] == label), None)
 
 
-def cpu_model():
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    return platform.processor() or "unknown"
+def fastest_peer(workload):
+    """The fastest other tool that does the whole job (decompresses and counts), or None."""
+    peers = [r for r in workload["results"] if not r["is_module"] and not r["reads_only"]]
+    return min(peers, key=lambda r: median(r["seconds"]), default=None)
 
 
-def module_reference(results):
-    """The module with one worker per CPU, which every peer is compared with."""
-    return next(r for r in results if r.is_module and r.label.endswith("threads=0"))
+def reading_only(workload):
+    """The command that only reads the files, where one was timed: what reading them costs without inflate."""
+    return next((r for r in workload["results"] if r["reads_only"]), None)
 
 
-def write_markdown(path, made, measured, machine):
-    today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+def speed_over(workload, label, baseline):
+    """How many times as fast `label` is as `baseline` on the workload, by medians."""
+    return median(baseline["seconds"]) / median(result(workload, label)["seconds"])
+
+
+def write(results_dir, run):
+    """latest.json with every measurement, and latest.md and latest.png made from it."""
+    json_path = results_dir / "latest.json"
+    json_path.write_text(json.dumps(run, indent=1) + "\n")
+    redraw(json_path)
+
+
+def redraw(json_path):
+    run = json.loads(json_path.read_text())
+    write_markdown(json_path.with_suffix(".md"), run)
+    write_chart(json_path.with_suffix(".png"), run)
+
+
+def summary_lines(run):
     lines = [
-        f"# Benchmark{' (QUICK smoke run: small workloads, one round)' if machine.quick else ''}",
+        "## Summary",
         "",
-        f"Run of {today} on {machine.cpus} CPUs ({cpu_model()}), {machine.rounds} round(s) per peer and "
-        f"workload, {machine.wall_seconds / 60:.1f} min in all. Reproduce with `make bench`.",
+        "Each ratio is a speed over another's, by medians: above 1, this project is faster. Against the "
+        "fastest other tool of that workload in this run, named beside it; and, where a command that only "
+        "reads the files was timed, against it: what reading them costs without inflate.",
+        "",
+        f"| workload | fastest other tool | its median s | {REFERENCE} ÷ it | {COMMAND} ÷ it | "
+        f"only reading | {REFERENCE} ÷ it | {COMMAND} ÷ it |",
+        "|---|---|---:|---:|---:|---|---:|---:|",
+    ]
+    for workload in run["workloads"]:
+        peer, limit = fastest_peer(workload), reading_only(workload)
+        cells = [workload["name"]]
+        cells += [cell(peer["label"]), f"{median(peer['seconds']):.3f}"] if peer else ["none timed", ""]
+        cells += ratios_over(workload, peer)
+        cells += [cell(limit["label"].replace(" (reading only)", ""))] if limit else [""]
+        cells += ratios_over(workload, limit)
+        lines.append("| " + " | ".join(cells) + " |")
+    return lines
+
+
+def ratios_over(workload, baseline):
+    """This project's two speeds over the baseline's, as table cells; empty without a baseline."""
+    if not baseline:
+        return ["", ""]
+    return [f"{speed_over(workload, label, baseline):.2f}×" for label in (REFERENCE, COMMAND)]
+
+
+def cell(text):
+    return text.replace("|", "\\|")  # a pipe inside a cell would end it
+
+
+def write_markdown(path, run):
+    lines = [
+        f"# Benchmark{' (QUICK smoke run: small workloads, one round)' if run['quick'] else ''}",
+        "",
+        f"{run_facts.describe(run)} It ended {run['finished']}: {run['rounds']} round(s) per peer and "
+        f"workload, {run['wall_seconds'] / 60:.1f} min in all. Reproduce with `make bench`; every measurement "
+        "is in `latest.json` beside this file, from which `bench/report.py latest.json` redraws this report "
+        "and `latest.png`.",
+        "",
+        *summary_lines(run),
+        "",
+        "## How it was measured",
         "",
         "The machine is shared and noisy, so the figures are relative: only ratios within this one "
         "run mean anything, and every peer's runs were interleaved with the others' "
         "(each round starts one peer further along) so noise spreads over all of them. Files are read "
-        "from a warm page cache, except in the rows marked cold, where every file is evicted "
+        "from a warm page cache, except in the workloads marked cold, where every file is evicted "
         "(`posix_fadvise(POSIX_FADV_DONTNEED)` after `sync`) before every run and only the module and "
         "a parallel `cat`, the limit the disk sets, are timed. On the workloads of stored data, "
         "`read-limit` (`bench/read_limit.cpp`) only reads each file in as many threads as there are "
-        "CPUs and takes its CRC-32, the least that counting it can cost. Every peer's total was checked "
+        "CPUs and takes its CRC-32: what reading it costs without inflate, in a plain program. Every peer's total was checked "
         "against the workload's known size (compressed, for the peers that only read).",
         "",
         "Time is wall time of the whole command, from start to exit (interpreter start-up included for "
         "the Python peers); GB/s is decompressed bytes (10^9) per second of the median; "
-        "**module ÷ peer** is the module's speed with `threads=0` over the peer's (above 1: the module "
-        "is faster); peak RSS is the largest resident set of any one process of the command.",
+        f"**module ÷ peer** is the module's speed with `threads=0` over the peer's (above 1: the module "
+        "is faster); peak RSS is the largest resident set of any one process of the command. "
+        "This project's rows are in bold.",
         "",
-        "Software: " + "; ".join(machine.software) + ".",
+        "Software: " + "; ".join(run["software"]) + ".",
         "",
         "Commands (LIST: the workload's file names, NUL-separated). `bench/count_rapidgzip.py` calls "
         "the `rapidgzip` command's own entry point with `--count -P N FILE` once per file inside one "
         "process, since starting its Python wrapper anew costs about 30 ms a file:",
         "",
-        *(f"- {label}: `{command}`" for label, command in machine.commands),
+        *(f"- {label}: `{command}`" for label, command in run["commands"]),
     ]
-    for workload in made:
-        results = measured[workload.name]
-        reference = module_reference(results)
+    for workload in run["workloads"]:
+        reference = median(result(workload, REFERENCE)["seconds"])
+        size = workload["uncompressed_bytes"]
         lines += [
             "",
-            f"## {workload.name}: {workload.description}",
+            f"## {workload['name']}: {workload['description']}",
             "",
-            f"{len(workload.files):,} file(s), {workload.compressed_bytes / GB:.2f} GB compressed, "
-            f"{workload.uncompressed_bytes:,} bytes ({workload.uncompressed_bytes / GB:.2f} GB) decompressed.",
+            f"{workload['files']:,} file(s), {workload['compressed_bytes'] / GB:.2f} GB compressed, "
+            f"{size:,} bytes ({size / GB:.2f} GB) decompressed.",
             "",
             "| peer | median s | min–max s | GB/s | module ÷ peer | peak RSS MiB |",
             "|---|---:|---:|---:|---:|---:|",
         ]
-        for r in sorted(results, key=lambda r: r.median):
-            label = r.label.replace("|", "\\|")  # a pipe inside a cell would end it
-            name = f"**{label}**" if r.is_module else label
+        for r in sorted(workload["results"], key=lambda r: median(r["seconds"])):
+            name = f"**{cell(r['label'])}**" if r["is_module"] else cell(r["label"])
+            seconds = median(r["seconds"])
             lines.append(
-                f"| {name} | {r.median:.3f} | {min(r.seconds):.3f}–{max(r.seconds):.3f} | "
-                f"{workload.uncompressed_bytes / GB / r.median:.2f} | {r.median / reference.median:.2f} | "
-                f"{r.peak_rss_kib / 1024:.0f} |")
+                f"| {name} | {seconds:.3f} | {min(r['seconds']):.3f}–{max(r['seconds']):.3f} | "
+                f"{size / GB / seconds:.2f} | {seconds / reference:.2f} | {r['peak_rss_kib'] / 1024:.0f} |")
     path.write_text("\n".join(lines) + "\n")
 
 
-def write_chart(path, made, measured, machine):
-    figure, axes = plt.subplots(len(made), 1, figsize=(10, 4.2 * len(made)))
-    for axis, workload in zip(axes, made):
-        results = sorted(measured[workload.name], key=lambda r: r.median, reverse=True)
-        speed = [workload.uncompressed_bytes / GB / r.median for r in results]
-        slowest = [workload.uncompressed_bytes / GB / max(r.seconds) for r in results]
-        fastest = [workload.uncompressed_bytes / GB / min(r.seconds) for r in results]
-        spread = [[s - lo for s, lo in zip(speed, slowest)], [hi - s for s, hi in zip(speed, fastest)]]
-        colours = ["tab:red" if r.is_module else "tab:gray" for r in results]
-        axis.barh([r.label for r in results], speed, xerr=spread, color=colours, capsize=2)
-        axis.set_xscale("log")
-        axis.set_xlim(right=max(fastest) * 2)  # room for the labels
-        axis.set_xlabel("decompressed GB/s (median; whiskers: min–max), log scale")
-        axis.set_title(textwrap.fill(f"{workload.name}: {workload.description}", 90), fontsize=10)
-        for y, (value, end) in enumerate(zip(speed, fastest)):
-            axis.annotate(f"{value:.2f}", (end, y), xytext=(4, 0), textcoords="offset points",
-                          va="center", fontsize=7)
-    figure.suptitle(f"Counting decompressed bytes, {machine.cpus} CPUs, {machine.rounds} round(s); "
-                    "relative figures, same run")
-    figure.tight_layout(rect=(0, 0, 1, 0.99))  # room for the title above the first chart
-    figure.savefig(path, dpi=110)
+LEGEND = [(REFERENCE, PROJECT_COLOURS[REFERENCE], None), (COMMAND, PROJECT_COLOURS[COMMAND], None),
+          ("the fastest other tool on that workload", PEER_COLOUR, None),
+          ("only reading the files, no inflate", READING_COLOUR, "//")]
+
+
+def draw_workload(axis, workload):
+    """GB/s from 0 of this project's two, the fastest other tool and only reading, where timed."""
+    peer = fastest_peer(workload)
+    chosen = [(r, colour, hatch) for r, (_, colour, hatch) in
+              zip((result(workload, REFERENCE), result(workload, COMMAND), peer, reading_only(workload)), LEGEND) if r]
+    speeds = [workload["uncompressed_bytes"] / GB / median(r["seconds"]) for r, _, _ in chosen]
+    bars = axis.bar(range(len(chosen)), speeds, 0.7, color=[c for _, c, _ in chosen], edgecolor="black",
+                    linewidth=0.6)
+    for bar, (_, _, hatch) in zip(bars, chosen):
+        bar.set_hatch(hatch)
+    for bar, speed in zip(bars, speeds):
+        axis.annotate(f"{speed:.2f}", (bar.get_x() + bar.get_width() / 2, speed), xytext=(0, 2),
+                      textcoords="offset points", ha="center", va="bottom", fontsize=8)
+    axis.set_xticks(range(len(chosen)))
+    axis.set_xticklabels([textwrap.fill(r["label"].replace(" (reading only)", ""), 11) for r, _, _ in chosen],
+                         fontsize=7)
+    axis.set_ylim(0, max(speeds) * 1.15)  # room for the figures above the bars
+    axis.tick_params(axis="y", labelsize=8)
+    if peer:
+        ratios = (f"over the fastest other tool: module {speed_over(workload, REFERENCE, peer):.2f}×,\n"
+                  f"fna-bytes {speed_over(workload, COMMAND, peer):.2f}×")
+    else:
+        ratios = (f"no other tool timed; over only reading:\nmodule {speed_over(workload, REFERENCE, reading_only(workload)):.2f}×, "
+                  f"fna-bytes {speed_over(workload, COMMAND, reading_only(workload)):.2f}×")
+    cold = ", from disk" if workload["cold"] else ""
+    axis.set_title(f"{workload['name']}{cold}: {workload['files']:,} file(s)\n{ratios}", fontsize=8.5)
+
+
+def write_chart(path, run):
+    columns = 4
+    rows = -(-len(run["workloads"]) // columns)
+    figure, axes = plt.subplots(rows, columns, figsize=(12, 4 * rows + 1.1), squeeze=False)
+    for axis, workload in zip(axes.flat, run["workloads"]):
+        draw_workload(axis, workload)
+    for axis in list(axes.flat)[len(run["workloads"]):]:
+        axis.set_visible(False)
+    for row in axes:
+        row[0].set_ylabel("decompressed GB/s, median", fontsize=8.5)
+    rounds = f"{run['rounds']} round{'s' if run['rounds'] > 1 else ''}"
+    figure.suptitle(f"Counting decompressed bytes: fast-reader (red, orange) and the other tools\n"
+                    f"{run['cpus']} CPUs, {rounds}, medians; run of {run['started']} at commit {run['commit']}"
+                    f"{' (QUICK smoke run)' if run['quick'] else ''}", fontsize=11)
+    handles = [matplotlib.patches.Patch(facecolor=colour, edgecolor="black", hatch=hatch, label=label)
+               for label, colour, hatch in LEGEND]
+    figure.legend(handles=handles, loc="upper center", ncol=4, fontsize=9, frameon=False,
+                  bbox_to_anchor=(0.5, 1 - 0.6 / figure.get_figheight()))
+    figure.tight_layout(rect=(0, 0, 1, 1 - 0.8 / figure.get_figheight()))
+    figure.savefig(path, dpi=100)
     plt.close(figure)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("json_path", type=pathlib.Path, help="a run's latest.json")
+    redraw(parser.parse_args().json_path)
+
+
+if __name__ == "__main__":
+    main()

@@ -3,6 +3,9 @@
     python bench/run.py            full run: 5 rounds, report in bench/results/
     python bench/run.py --quick    smoke run: small workloads, one round, report in build/bench/quick/
 
+The report is latest.json (every measurement, and when, where and at which commit the run was),
+and latest.md and latest.png drawn from it (bench/report.py redraws them from the JSON alone).
+
 Within a round every peer runs once, starting one peer further along the list each round, so
 that a noisy spell of the shared machine falls on different peers; only figures of the same run
 are compared.
@@ -20,6 +23,7 @@ import time
 
 import peers
 import report
+import run_facts
 import workloads
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -30,6 +34,7 @@ FULL_ROUNDS = 5
 class Measured:
     label: str
     is_module: bool
+    reads_only: bool
     seconds: list = dataclasses.field(default_factory=list)
     peak_rss_kib: int = 0
 
@@ -96,7 +101,7 @@ def measure(workload, rounds, cpus, work_dir):
     if not workload.cold:
         warm_page_cache(workload)
     timed = peers.for_workload(workload)
-    measured = [Measured(p.label(cpus), p.is_module) for p in timed]
+    measured = [Measured(p.label(cpus), p.is_module, p.reads_only) for p in timed]
     order = list(range(len(timed)))
     for round_number in range(rounds):
         shift = round_number % len(order)
@@ -130,7 +135,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small workloads, one round (a smoke run)")
     quick = parser.parse_args().quick
     started = time.perf_counter()
-    cpus = len(os.sched_getaffinity(0))
+    facts = run_facts.facts()
+    cpus = facts["cpus"]
     build = ROOT / "build" / "bench"
     results_dir = build / "quick" if quick else ROOT / "bench" / "results"
     rounds = 1 if quick else FULL_ROUNDS
@@ -144,11 +150,14 @@ def main():
             measured[workload.name] = measure(workload, rounds, cpus, pathlib.Path(work_dir))
     wall = time.perf_counter() - started
     commands = [(p.label(cpus), shlex.join(p.argv("LIST", cpus)).replace(f"{ROOT}/", "")) for p in peers.ALL_PEERS]
-    machine = report.Machine(cpus=cpus, software=software, commands=commands, rounds=rounds,
-                             wall_seconds=wall, quick=quick)
-    report.write_markdown(results_dir / "latest.md", made, measured, machine)
-    report.write_chart(results_dir / "latest.png", made, measured, machine)
-    say(f"report: {results_dir / 'latest.md'} and latest.png; the run took {wall / 60:.1f} min")
+    run = {**facts, "finished": run_facts.utc_now(), "wall_seconds": round(wall, 1), "quick": quick,
+           "rounds": rounds, "software": software, "commands": commands,
+           "workloads": [{"name": w.name, "description": w.description, "files": len(w.files),
+                          "compressed_bytes": w.compressed_bytes, "uncompressed_bytes": w.uncompressed_bytes,
+                          "cold": w.cold, "results": [dataclasses.asdict(m) for m in measured[w.name]]}
+                         for w in made]}
+    report.write(results_dir, run)
+    say(f"report: {results_dir / 'latest.md'}, latest.json and latest.png; the run took {wall / 60:.1f} min")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 """Building from source: without ISA-L the build stops, and pip shows why without being asked;
-the README names the Debian packages that the Makefile installs."""
+docs/development.md names the Debian packages that the Makefile installs."""
 import os
 import re
 import subprocess
@@ -34,9 +34,9 @@ def test_a_build_without_isal_says_what_to_install(tmp_path):
         assert advice in said, build.stdout[-3000:]
 
 
-def test_the_readme_names_the_packages_the_makefile_installs():
+def test_the_docs_name_the_packages_the_makefile_installs():
     makefile = (REPO / "Makefile").read_text()
-    readme = " ".join((REPO / "README.md").read_text().split())
+    readme = " ".join((REPO / "docs" / "development.md").read_text().split())
     lists = re.findall(r"^\w+_PACKAGES := (.+)$", makefile, re.MULTILINE)
     installed = {name for words in lists for name in words.split() if not name.startswith("$(")}
     said = re.search(r"As root each installs the Debian packages it needs(.+?)`make system-packages`",

@@ -2,10 +2,9 @@
 import os
 import pathlib
 import re
-import time
 
 import pytest
-from distributed import Client, LocalCluster, get_task_stream
+from distributed import Client, LocalCluster
 
 import _fast_reader
 import fast_reader
@@ -23,13 +22,6 @@ def client():
     # hold (CI runs two at once): any free port.
     with LocalCluster(processes=True, n_workers=2, threads_per_worker=1,
                       dashboard_address=":0") as cluster, Client(cluster) as client:
-        # The task stream goes by the workers' clocks, as the scheduler last measured them. A
-        # worker's first measure, taken while it was still importing (pandas, say), is off by as
-        # long until the next heartbeat, and the tasks of one call would then be seen in another.
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and max(
-                abs(delay) for delay in client.run(lambda dask_worker: dask_worker.scheduler_delay).values()) > 0.05:
-            time.sleep(0.1)
         yield client
 
 
@@ -38,10 +30,17 @@ def client():
 def test_same_total_as_the_local_call(client, genomes, tmp_path, batch_size, batches):
     paths = [str(g) for g in genomes] * 3 + [str(tmp_path / f"missing{i}") for i in range(3)]
     paths = paths[::2] + paths[1::2]
-    with get_task_stream(client) as tasks:
-        total = uncompressed_bytes(paths, client, batch_size=batch_size, threads=2)
+    before = finished_tasks(client)
+    total = uncompressed_bytes(paths, client, batch_size=batch_size, threads=2)
     assert total == _fast_reader.uncompressed_bytes(paths)
-    assert len(tasks.data) == batches
+    assert len(finished_tasks(client) - before) == batches
+
+
+def finished_tasks(client):
+    """The keys of every task the scheduler has seen finish. A task is recorded before its result
+    reaches the caller; a window of the task stream by time is not enough, since it is cut by
+    each worker's own clock, which on a loaded machine lets in tasks of the call before."""
+    return {task["key"] for task in client.get_task_stream()}
 
 
 @pytest.mark.parametrize("batch_size,progress", [(1, False), (4, True), (DEFAULT_BATCH_SIZE, False)])
