@@ -4,11 +4,15 @@ Every peer is one command that reads the NUL-separated file list named by {list}
 decompressed sizes (compressed ones, for a peer that only reads), one number a line, which add up to
 the total; {cpus} stands for the number
 of CPUs this process may use. Adding a peer (another build of the module, the command-line tool) is adding
-one entry to PEERS; the workloads read from disk are timed with COLD_PEERS only.
+one entry to PEERS; the workloads read from disk are timed with COLD_PEERS only. The peers of
+SCALED_PEER_NAMES are timed again on fewer CPUs (FEWER_CPUS), under taskset.
 """
 import dataclasses
+import os
 import pathlib
 import sys
+
+import run_facts
 
 BENCH = pathlib.Path(__file__).resolve().parent
 PROJECT_PYTHON = str(BENCH.parent / ".venv" / "bin" / "python")  # where `make install` puts the module
@@ -26,12 +30,19 @@ class Peer:
     version: list  # a command whose first output line names the software and its version
     is_module: bool = False
     reads_only: bool = False  # prints compressed sizes: it only reads the files
+    on_cpus: int = 0  # runs under taskset on this many of the run's CPUs, its {cpus}; 0: on all
 
     def label(self, cpus):
-        return self.name.replace("{cpus}", str(cpus))
+        name = self.name.replace("{cpus}", str(self.on_cpus or cpus))
+        return f"{name} on {self.on_cpus} CPUs" if self.on_cpus else name
 
     def argv(self, list_file, cpus):
-        return [part.replace("{list}", str(list_file)).replace("{cpus}", str(cpus)) for part in self.command]
+        argv = [part.replace("{list}", str(list_file)).replace("{cpus}", str(self.on_cpus or cpus))
+                for part in self.command]
+        if not self.on_cpus:
+            return argv
+        first = sorted(os.sched_getaffinity(0))[:self.on_cpus]
+        return ["taskset", "-c", run_facts.as_ranges(first), *argv]
 
 
 def file_by_file(tool, jobs):
@@ -76,7 +87,7 @@ CHECKED_PEERS = [
     Peer("rapidgzip --test -P {cpus}", [BENCH_PYTHON, str(BENCH / "count_rapidgzip.py"), "--test", "{cpus}", "{list}"],
          RAPIDGZIP_VERSION),
 ]
-SINGLE_MEMBER_WORKLOADS = {"large", "incompressible", "bam"}
+SINGLE_MEMBER_WORKLOADS = {"large", "large_gzip1", "large_pigz1", "incompressible", "bam"}
 
 # Data that needs no inflate, beside what only reading it costs: every byte copied out of
 # the page cache and summed, with the CPUs the module has.
@@ -96,9 +107,21 @@ COLD_PEERS = [
 ]
 ALL_PEERS = PEERS + CHECKED_PEERS + READ_LIMIT_PEERS + [p for p in COLD_PEERS if p not in PEERS]
 
+# This project and the fastest other tool again on 2 and 4 CPUs, where the run has more: how
+# the lead holds when there are fewer cores to split over.
+FEWER_CPUS = (2, 4)
+SCALED_PEER_NAMES = ("fna-bytes -j 0", "module threads=0", "rapidgzip --count -P {cpus}", "rapidgzip --test -P {cpus}")
 
-def for_workload(workload):
+
+def on_fewer_cpus(timed, cpus):
+    """The peers of SCALED_PEER_NAMES among `timed`, once for each of FEWER_CPUS below `cpus`."""
+    return [dataclasses.replace(p, on_cpus=n) for n in FEWER_CPUS if n < cpus
+            for p in timed if p.name in SCALED_PEER_NAMES]
+
+
+def for_workload(workload, cpus):
     if workload.cold:
         return COLD_PEERS
-    return (PEERS + (CHECKED_PEERS if workload.name in SINGLE_MEMBER_WORKLOADS else [])
-            + (READ_LIMIT_PEERS if workload.name in STORED_WORKLOADS else []))
+    timed = (PEERS + (CHECKED_PEERS if workload.name in SINGLE_MEMBER_WORKLOADS else [])
+             + (READ_LIMIT_PEERS if workload.name in STORED_WORKLOADS else []))
+    return timed + on_fewer_cpus(timed, cpus)

@@ -14,6 +14,7 @@ import matplotlib.patches
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402  (after the backend is chosen)
 
+import peers  # noqa: E402
 import run_facts  # noqa: E402
 
 GB = 1e9
@@ -28,10 +29,17 @@ def result(workload, label):
     return next((r for r in workload["results"] if r["label"] == label), None)
 
 
+def on_all_cpus(workload):
+    """The results of the runs on all the run's CPUs, not those under taskset on fewer."""
+    # A run from before there were runs on fewer CPUs has no "cpus": all its runs were on all.
+    most = max(r.get("cpus", 0) for r in workload["results"])
+    return [r for r in workload["results"] if r.get("cpus", 0) == most]
+
+
 def fastest_peer(workload):
-    """The fastest other tool that does the whole job (decompresses and counts), or None."""
-    peers = [r for r in workload["results"] if not r["is_module"] and not r["reads_only"]]
-    return min(peers, key=lambda r: median(r["seconds"]), default=None)
+    """The fastest other tool on all CPUs that does the whole job (decompresses and counts), or None."""
+    others = [r for r in on_all_cpus(workload) if not r["is_module"] and not r["reads_only"]]
+    return min(others, key=lambda r: median(r["seconds"]), default=None)
 
 
 def reading_only(workload):
@@ -77,6 +85,46 @@ def summary_lines(run):
         cells += [cell(limit["label"].replace(" (reading only)", ""))] if limit else [""]
         cells += ratios_over(workload, limit)
         lines.append("| " + " | ".join(cells) + " |")
+    return lines + ["", *fewer_cpus_lines(run)]
+
+
+# Timed on fewer CPUs too: this project's two, then the fastest other tool without and with the
+# CRC checked.
+SCALED = peers.SCALED_PEER_NAMES
+SCALED_BASELINE = "module threads=1"  # one core, for how far the split goes
+
+
+def scaled_result(workload, name, cpus, all_cpus):
+    """The result of `name` on `cpus` CPUs (all of them or fewer, under taskset), or None."""
+    return result(workload, peers.Peer(name, [], [], on_cpus=0 if cpus == all_cpus else cpus).label(all_cpus))
+
+
+def fewer_cpus_lines(run):
+    """This project against rapidgzip on 2, 4 and all CPUs: medians and speeds over it."""
+    counts = [n for n in peers.FEWER_CPUS if n < run["cpus"]] + [run["cpus"]]
+    lines = [
+        "## On fewer CPUs",
+        "",
+        f"The same commands under `taskset` on the first 2 and 4 of the run's CPUs, beside all {run['cpus']}; "
+        f"-P is the CPU count, and `-j 0` and `threads=0` take one thread per CPU they may use. Median "
+        f"seconds, and {COMMAND}'s speed over the others' (above 1: faster); over {SCALED_BASELINE}, "
+        "how much the split gains over one core.",
+        "",
+        "| workload | CPUs | " + " | ".join(f"{cell(n.replace('{cpus}', 'N'))} s" for n in SCALED)
+        + f" | {COMMAND} ÷ {REFERENCE} | ÷ rapidgzip --count | ÷ rapidgzip --test | ÷ {SCALED_BASELINE} |",
+        "|---|---:|" + "---:|" * (len(SCALED) + 4),
+    ]
+    for workload in run["workloads"]:
+        single = result(workload, SCALED_BASELINE)
+        for n in counts:
+            found = [scaled_result(workload, name, n, run["cpus"]) for name in SCALED]
+            if not found[0]:
+                continue
+            cells = [workload["name"], str(n)]
+            cells += [f"{median(r['seconds']):.3f}" if r else "" for r in found]
+            cells += [f"{median(r['seconds']) / median(found[0]['seconds']):.2f}×" if r else ""
+                      for r in (*found[1:], single)]
+            lines.append("| " + " | ".join(cells) + " |")
     return lines
 
 
@@ -110,8 +158,11 @@ def write_markdown(path, run):
         "from a warm page cache, except in the workloads marked cold, where every file is evicted "
         "(`posix_fadvise(POSIX_FADV_DONTNEED)` after `sync`) before every run and only the module and "
         "a parallel `cat`, the limit the disk sets, are timed. On the workloads of stored data, "
-        "`read-limit` (`bench/read_limit.cpp`) only reads each file in as many threads as there are "
-        "CPUs and takes its CRC-32: what reading it costs without inflate, in a plain program. Every peer's total was checked "
+        "`read-limit` (`bench/read_limit.cpp`) only reads the files, in as many threads as there are "
+        "CPUs taking their parts from one queue, into page-aligned blocks, and takes each part's CRC-32: "
+        "what reading them costs without inflate, in a plain program. The peers named \"on N CPUs\" ran "
+        "under `taskset -c` on the first N of the run's CPUs; the chart and the summary above are of "
+        "the runs on all of them. Every peer's total was checked "
         "against the workload's known size (compressed, for the peers that only read).",
         "",
         "Time is wall time of the whole command, from start to exit (interpreter start-up included for "

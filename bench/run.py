@@ -35,6 +35,7 @@ class Measured:
     label: str
     is_module: bool
     reads_only: bool
+    cpus: int  # that it ran on
     seconds: list = dataclasses.field(default_factory=list)
     peak_rss_kib: int = 0
 
@@ -100,8 +101,8 @@ def measure(workload, rounds, cpus, work_dir):
     workload.write_list(list_file)
     if not workload.cold:
         warm_page_cache(workload)
-    timed = peers.for_workload(workload)
-    measured = [Measured(p.label(cpus), p.is_module, p.reads_only) for p in timed]
+    timed = peers.for_workload(workload, cpus)
+    measured = [Measured(p.label(cpus), p.is_module, p.reads_only, p.on_cpus or cpus) for p in timed]
     order = list(range(len(timed)))
     for round_number in range(rounds):
         shift = round_number % len(order)
@@ -149,7 +150,8 @@ def main():
         for workload in made:
             measured[workload.name] = measure(workload, rounds, cpus, pathlib.Path(work_dir))
     wall = time.perf_counter() - started
-    commands = [(p.label(cpus), shlex.join(p.argv("LIST", cpus)).replace(f"{ROOT}/", "")) for p in peers.ALL_PEERS]
+    commands = [(p.label(cpus), shlex.join(p.argv("LIST", cpus)).replace(f"{ROOT}/", ""))
+                for p in peers.ALL_PEERS + peers.on_fewer_cpus(peers.ALL_PEERS, cpus)]
     run = {**facts, "finished": run_facts.utc_now(), "wall_seconds": round(wall, 1), "quick": quick,
            "rounds": rounds, "software": software, "commands": commands,
            "workloads": [{"name": w.name, "description": w.description, "files": len(w.files),

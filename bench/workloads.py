@@ -84,17 +84,14 @@ def compress_stream(command, chunks, target):
             raise SystemExit(f"{command[0]} failed")
 
 
-def build_large(folder, texts, repeats, jobs):
-    """The assemblies concatenated `repeats` times as one gzip -6 member."""
-    compress_stream(["gzip", "-6"], assemblies_repeated(texts, repeats), folder / f"assemblies-x{repeats}.fna.gz")
-    return repeats * sum(map(len, texts))
-
-
-def build_large_bgzf(folder, texts, repeats, jobs):
-    """The large stream as BGZF, as bgzip writes it with all CPUs: members of 64 KiB of FASTA."""
-    compress_stream(["bgzip", "-@", str(jobs), "-c"], assemblies_repeated(texts, repeats),
-                    folder / f"assemblies-x{repeats}.fna.bgz")
-    return repeats * sum(map(len, texts))
+def build_large_with(command, suffix):
+    """A builder of the assemblies concatenated `repeats` times as one file of `command`'s
+    compression ({jobs} in it: as many processes as there are CPUs)."""
+    def build(folder, texts, repeats, jobs):
+        compress_stream([part.replace("{jobs}", str(jobs)) for part in command], assemblies_repeated(texts, repeats),
+                        folder / f"assemblies-x{repeats}{suffix}")
+        return repeats * sum(map(len, texts))
+    return build
 
 
 # Slices of the large stream in MB of FASTA, taken in turn: members of very different sizes.
@@ -157,13 +154,21 @@ def build_tiny(folder, texts, count, jobs):
     return total
 
 
-BUILDERS = {"many": build_many, "large": build_large, "large_bgzf": build_large_bgzf,
+BUILDERS = {"many": build_many, "large": build_large_with(["gzip", "-6"], ".fna.gz"),
+            # Fast levels, common for a pipeline's intermediate files, leave block pieces
+            # leaning on their window far longer than -6 does.
+            "large_gzip1": build_large_with(["gzip", "-1"], "-gzip-1.fna.gz"),
+            "large_pigz1": build_large_with(["pigz", "-1", "-p", "{jobs}"], "-pigz-1.fna.gz"),
+            "large_bgzf": build_large_with(["bgzip", "-@", "{jobs}", "-c"], ".fna.bgz"),
             "large_members": build_large_members, "incompressible": build_incompressible,
             "bam": build_bam, "tiny": build_tiny}
 # name: (what it shows, size parameter of the full run, of a quick run)
 SHAPES = {
     "many": ("{:,} genomes of about 5.5 MB (the 8 assemblies × {})", 50, 1),
     "large": ("one gzip member: the 8 assemblies concatenated × {1}", 30, 1),
+    "large_gzip1": ("the large stream as one gzip -1 member: the 8 assemblies concatenated × {1}", 30, 1),
+    "large_pigz1": ("the large stream as one pigz -1 member (pigz -p CPUs): the 8 assemblies concatenated × {1}",
+                    30, 1),
     "large_bgzf": ("the large stream as BGZF (bgzip -@ CPUs): the 8 assemblies concatenated × {1}", 30, 1),
     "large_members": ("the large stream as gzip -6 members of 0.1 to 40 MB of FASTA, concatenated: "
                       "the 8 assemblies × {1}", 30, 1),

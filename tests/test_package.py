@@ -153,6 +153,17 @@ def test_a_file_counts_fields_show_their_types_as_written():
             assert field in shown  # on one line, or (3.13) one a line
 
 
+def test_import_leaves_typing_for_when_it_is_asked_for():
+    # typing takes longer to import than the rest of the package; only help() of a name made
+    # from it needs it. Compared with the bare interpreter's modules, which site's .pth files add to.
+    modules = "import sys; before = set(sys.modules); import fast_reader; print(*sorted(set(sys.modules) - before))"
+    added = subprocess.run([sys.executable, "-c", modules], check=True, capture_output=True, text=True).stdout.split()
+    assert "fast_reader" in added and "typing" not in added
+    later = "import fast_reader, sys; fast_reader.count_files([]); print('typing' in sys.modules, fast_reader.StrOrBytesPath)"
+    shown = subprocess.run([sys.executable, "-c", later], check=True, capture_output=True, text=True).stdout
+    assert shown == "False typing.Union[str, bytes, os.PathLike]\n"
+
+
 def test_version_and_inflate_library_are_those_of_the_build():
     assert fast_reader.__version__ == importlib.metadata.version("fast-reader")
     assert fast_reader.inflate_library == INFLATE_LIBRARY  # as fna-bytes --version names it

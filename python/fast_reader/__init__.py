@@ -5,11 +5,21 @@ import enum
 import itertools
 import operator
 import os
+import sys
 import time
-from types import TracebackType
-from typing import TYPE_CHECKING, Any, Callable, NamedTuple, Optional, Sequence, Type, Union
 
 from fast_reader import _engine
+
+# typing costs more to import than the rest of the package: type checkers alone import it here
+# (they take any TYPE_CHECKING as theirs).
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from types import TracebackType
+    from typing import Any, Callable, NamedTuple, Optional, Sequence, Type, Union
+
+    from _typeshed import StrOrBytesPath
+
+    ProgressCallback = Callable[[int, int, int], object]
 
 __all__ = ["FileCount", "ProgressCallback", "Status", "StrOrBytesPath", "count_files", "inflate_library",
            "uncompressed_bytes"]
@@ -19,16 +29,6 @@ __version__: str = _engine.version
 # The library that inflates, with its version, as `fna-bytes --version` names it: "ISA-L 2.30.0"
 # or "zlib 1.2.13".
 inflate_library: str = _engine.inflate_library
-
-if TYPE_CHECKING:
-    from _typeshed import StrOrBytesPath
-else:
-    # A file name as open() takes it. Made at run time so that help() shows what it stands for;
-    # os.PathLike takes its parameter at run time only from 3.9 on.
-    StrOrBytesPath = Union[str, bytes, os.PathLike]
-
-# Called with files done, files in all and bytes decompressed so far.
-ProgressCallback = Callable[[int, int, int], object]
 
 
 def __dir__() -> list[str]:
@@ -54,14 +54,45 @@ class Status(str, enum.Enum):
         return self.value
 
 
-# Made by the call rather than by a class statement, whose annotations the future import leaves
-# as text that help() would show as ForwardRef('StrOrBytesPath').
-FileCount = NamedTuple("FileCount", [("path", StrOrBytesPath), ("bytes", int), ("status", Status),
-                                     ("message", str)])
-FileCount.__doc__ = """One file's count, as `_fast_reader.uncompressed_bytes` adds it into the total.
+if TYPE_CHECKING:
+    class FileCount(NamedTuple):
+        path: StrOrBytesPath
+        bytes: int
+        status: Status
+        message: str
+else:
+    def __getattr__(name: str) -> Any:
+        """The public names that take a module of their own (collections, typing), made when first
+        asked for rather than at import: a short script pays for them only if it uses them."""
+        if name == "FileCount":
+            from collections import namedtuple
+            made = namedtuple("FileCount", ["path", "bytes", "status", "message"], module=__name__)
+            made.__doc__ = """One file's count, as `_fast_reader.uncompressed_bytes` adds it into the total.
 
 `path` is the object given for it; `bytes` what it decompresses to; `status` how its reading
 ended; `message` why it stopped, in words, empty when the file was read whole."""
+            made.__signature__ = _SignatureWithTypes()
+            globals()["FileCount"] = made
+        elif name in ("StrOrBytesPath", "ProgressCallback"):
+            from typing import Callable, Union
+            # A file name as open() takes it, made at run time so that help() shows what it
+            # stands for; os.PathLike takes its parameter at run time only from 3.9 on.
+            globals()["StrOrBytesPath"] = Union[str, bytes, os.PathLike]
+            # Called with files done, files in all and bytes decompressed so far.
+            globals()["ProgressCallback"] = Callable[[int, int, int], object]
+        else:
+            raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+        return globals()[name]
+
+    class _SignatureWithTypes:
+        """FileCount's signature with the fields' types, for help(), made when it is asked for:
+        the type of `path` is typing's."""
+
+        def __get__(self, instance, owner):
+            import inspect
+            types = {"path": __getattr__("StrOrBytesPath"), "bytes": int, "status": Status, "message": str}
+            return inspect.Signature([inspect.Parameter(name, inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                                                        annotation=kind) for name, kind in types.items()])
 
 
 def count_files(paths: Sequence[StrOrBytesPath], threads: int = 8, *, verify: bool = False,
@@ -154,7 +185,8 @@ def _checked_threads(threads: int) -> int:
 
 def _file_counts(paths: list[StrOrBytesPath], counts: list[tuple[int, str, str]]) -> list[FileCount]:
     """Pairs the engine's (bytes, status, message) with the paths as they were given."""
-    return [FileCount(path, count, Status(status), message)
+    file_count = sys.modules[__name__].FileCount  # made at the first call
+    return [file_count(path, count, Status(status), message)
             for path, (count, status, message) in zip(paths, counts)]
 
 
