@@ -103,7 +103,8 @@ wheels: sdist build-packages wheels-packages $(WHEELS)/zig/c++ $(WHEELS)/isal/li
 
 # CMake is given zig's compilers and the libraries by path: a compiler for another glibc looks
 # in none of the system's folders, and must not, or it would build against the system's glibc.
-zig_tool = $(abspath $(WHEELS))/zig/$(1)
+ZIG := $(abspath $(WHEELS))/zig
+zig_tool = $(ZIG)/$(1)
 WHEEL_SETTINGS = $(foreach define,CMAKE_CXX_COMPILER=$(call zig_tool,c++) \
 	ZLIB_INCLUDE_DIR=$(abspath $(WHEELS))/zlib/include ZLIB_LIBRARY=/usr/lib/x86_64-linux-gnu/libz.so \
 	ISAL_INCLUDE_DIR=$(abspath $(WHEELS))/isal/include ISAL_LIBRARY=$(abspath $(WHEELS))/isal/lib/libisal.a \
@@ -116,13 +117,16 @@ LIBGCC_S := /lib/x86_64-linux-gnu/libgcc_s.so.1
 
 # zig's own C and C++ compilers, as one program each, which is how CMake and ISA-L's makefile
 # take a compiler. zig keeps what it builds for the target (libc++, glibc's stubs: minutes on
-# two cores) in its cache in ~/.cache/zig, so later builds find them made. Python 3.8's headers
-# include <crypt.h>, which zig's glibc headers lack; nothing here uses it, so an empty one
-# stands in.
+# two cores) in a cache of this checkout's, so later builds find them made. Links take turns:
+# zig locks its cache file by file, and links that build those libraries at the same time (CMake
+# links the command and both modules at once) were seen to wait on each other for ever. Python
+# 3.8's headers include <crypt.h>, which zig's glibc headers lack; nothing here uses it, so an
+# empty one stands in.
 $(WHEELS)/zig/cc $(WHEELS)/zig/c++: $(PACKAGING_VENV)/.installed
 	mkdir -p $(WHEELS)/zig/include && touch $(WHEELS)/zig/include/crypt.h
-	printf '#!/bin/sh\nexec %s -m ziglang %s -target x86_64-linux-gnu.2.17 -isystem %s "$$@"\n' \
-		$(abspath $(PACKAGING_VENV))/bin/python $(@F) $(abspath $(WHEELS))/zig/include > $@
+	printf '%s\n' '#!/bin/sh' 'export ZIG_GLOBAL_CACHE_DIR=$(ZIG)/cache' \
+		'case " $$* " in *" -c "*) ;; *) [ -n "$$ZIG_LINK_TURN" ] || ZIG_LINK_TURN=1 exec flock $(ZIG)/link.lock "$$0" "$$@" ;; esac' \
+		'exec $(abspath $(PACKAGING_VENV))/bin/python -m ziglang $(@F) -target x86_64-linux-gnu.2.17 -isystem $(ZIG)/include "$$@"' > $@
 	chmod +x $@
 
 # zlib stays the system's shared library, which every manylinux system has; only its headers
