@@ -56,11 +56,50 @@ void ending_at_exit_waits(const Call& call) {
     }
 }
 
+// The calls in the engine, counted so that the process's exit waits for each to leave it, its
+// workers joined, before the static destructors run: a call cancels at its next look-up once
+// the interpreter exits, up to wait_interval_ms later, and its workers read the engine's
+// memory until then. One that would enter once the exit waits is ended as a look-up ends it.
+// A call in the interpreter's hands (asking for the lock, or running Python code with it) is
+// not waited for: the interpreter may never hand it back (3.8 keeps a thread that asks for the
+// lock at exit waiting for good).
+inline std::atomic<int> calls_in_engine{0};
+inline std::atomic<int> calls_in_interpreter{0};
+inline std::atomic<bool> exit_waits{false};
+
+struct in_engine {
+    in_engine() {
+        calls_in_engine.fetch_add(1);
+        if (exit_waits.load()) {
+            calls_in_engine.fetch_sub(1);
+            throw exiting{};
+        }
+    }
+    ~in_engine() { calls_in_engine.fetch_sub(1); }
+    in_engine(const in_engine&) = delete;
+    in_engine& operator=(const in_engine&) = delete;
+};
+
+struct in_interpreter {
+    in_interpreter() { calls_in_interpreter.fetch_add(1); }
+    ~in_interpreter() { calls_in_interpreter.fetch_sub(1); }
+    in_interpreter(const in_interpreter&) = delete;
+    in_interpreter& operator=(const in_interpreter&) = delete;
+};
+
+// For Py_AtExit, which calls it at the end of the interpreter's finalization.
+inline void wait_for_calls_to_leave() {
+    exit_waits.store(true);
+    while (calls_in_engine.load() > calls_in_interpreter.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Calls `call`, which throws nothing but python_error, with the lock, from a thread that let go
 // of it as `caller`.
 template <typename Call>
 void with_lock(PyThreadState* caller, const Call& call) {
     if (interpreter_exiting()) throw exiting{};
+    const in_interpreter handed_over;
     PyEval_RestoreThread(caller);
     try {
         call();
@@ -95,32 +134,6 @@ auto without_lock(const Work& work) {
         throw pybind11::error_already_set();
     }
     return result;
-}
-
-// The calls in the engine, counted so that the process's exit waits for each to leave it, its
-// workers joined, before the static destructors run: a call cancels at its next look-up once
-// the interpreter exits, up to wait_interval_ms later, and its workers read the engine's
-// memory until then. One that would enter once the exit waits is ended as a look-up ends it.
-inline std::atomic<int> calls_in_engine{0};
-inline std::atomic<bool> exit_waits{false};
-
-struct in_engine {
-    in_engine() {
-        calls_in_engine.fetch_add(1);
-        if (exit_waits.load()) {
-            calls_in_engine.fetch_sub(1);
-            throw exiting{};
-        }
-    }
-    ~in_engine() { calls_in_engine.fetch_sub(1); }
-    in_engine(const in_engine&) = delete;
-    in_engine& operator=(const in_engine&) = delete;
-};
-
-// For Py_AtExit, which calls it at the end of the interpreter's finalization.
-inline void wait_for_calls_to_leave() {
-    exit_waits.store(true);
-    while (calls_in_engine.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace interpreter_lock
