@@ -27,12 +27,12 @@ public:
     // the two traced runs' rounds, and the trial of a block end (of a traced run's, the second
     // in the second run's span).
     piece_reading(positioned_reader& file, piece_ends& ends, workspace& space, chunk_tally& output,
-                  const chunk_observer& observer, sums_by_position sums_space)
+                  const chunk_observer& observer, sums_by_position sums_space, uint64_t unsettled_limit)
         : file(file), ends(ends), output(output), observer(observer), space(space),
           stream(space.inflaters->reading, output), first_round(span(1), end_of_round),
           traced_first(space.inflaters->reading, first_round), second_round(span(2), end_of_round),
           second(space.inflaters->second_run, second_round), trial_output(span(3), ignore_output),
-          trial(space.inflaters->trial, trial_output), next(ends.first), looked_up(next >= ends.count) {
+          trial(space.inflaters->trial, trial_output), unsettled_limit(unsettled_limit), next(ends.first), looked_up(next >= ends.count) {
         trace.sums = std::move(sums_space);
         // Their rounds are compared byte by byte, so stored blocks too are written out.
         traced_first.steps_over_stored_blocks = second.steps_over_stored_blocks = false;
@@ -125,7 +125,7 @@ private:
         for (;;) {
             const uint64_t limit = limit_bit() >> 3;
             const std::optional<stop> fed = tracing ? feed_traced(limit) : feed_file(stream, file, fed_to, limit, observer);
-            if (!fed) return verdict::unusual;
+            if (!fed) return unsettled ? verdict::unsettled : verdict::unusual;
             const stop reached = *fed;
             if (reached == stop::member_end) break;
             if (reached == stop::cancelled) return verdict::cancelled;
@@ -195,6 +195,10 @@ private:
                       reinterpret_cast<const uint8_t*>(span(2) + round_start), static_cast<size_t>(made));
             if (!output.add(made)) return stop::cancelled;
             if ((reached == stop::needs_input || reached == stop::cancelled) && trace.settled()) tracing = false;
+            if (tracing && trace.size() >= unsettled_limit) {
+                unsettled = true;
+                return std::nullopt;
+            }
             if (reached != stop::cancelled || !tracing) return reached;  // cancelled: a round's end
             input += size - traced_first.input_left();
             size = traced_first.input_left();
@@ -263,7 +267,7 @@ private:
     void end_continued(uint64_t made, uint32_t crc) {
         piece.continued = made;
         piece.continued_crc = crc;
-        piece.window_sums = std::move(trace.sums);
+        piece.window_sums = trace.take_sums();
         tracing = false;
     }
 
@@ -306,7 +310,9 @@ private:
     chunk_tally trial_output;
     isal_stream trial;
     uint32_t trial_crc = 0;
+    const uint64_t unsettled_limit;
     bool tracing = false;
+    bool unsettled = false;
     window_trace trace;
     piece_count piece;
     size_t next;  // the index of `target`
@@ -333,9 +339,10 @@ stop feed_file(isal_stream& stream, positioned_reader& file, uint64_t& fed_to, u
 }
 
 piece_count read_piece(positioned_reader& file, piece_start start, piece_ends& ends, workspace& space,
-                       const chunk_observer& observer, sums_by_position sums_space) {
+                       const chunk_observer& observer, sums_by_position sums_space, uint64_t unsettled_limit) {
     chunk_tally output(space.chunk, observer);
-    piece_count piece = piece_reading(file, ends, space, output, observer, std::move(sums_space)).run(start);
+    piece_count piece =
+        piece_reading(file, ends, space, output, observer, std::move(sums_space), unsettled_limit).run(start);
     output.close();
     return piece;
 }
