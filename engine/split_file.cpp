@@ -24,12 +24,6 @@ constexpr uint64_t min_piece = uint64_t{1} << 20;
 constexpr uint64_t max_piece = uint64_t{16} << 20;
 // What the plan inflates of a file before it decides to split it.
 constexpr uint64_t compression_sample = uint64_t{64} << 10;
-// A piece begun inside a member whose output goes on copying from the unknown window costs
-// about two and a half whole reads of it: the two traced runs and their comparison. Below this
-// many workers that is more than splitting saves, so a start still unsettled after
-// unsettled_limit bytes of output hands the file to a whole read.
-constexpr unsigned int workers_for_unsettled = 4;
-constexpr uint64_t unsettled_limit = uint64_t{4} << 20;
 
 // Whether a file of this size is worth counting in pieces, and of what size, when `total`
 // compressed bytes are shared by `workers` (0: not worth it).
@@ -97,7 +91,7 @@ public:
     gzip_split(const std::string& path, const file_identity& sized, std::vector<uint64_t> nominal,
                unsigned int workers)
         : split_file(nominal), path(path), sized(sized),
-          unsettled_after(workers < workers_for_unsettled ? unsettled_limit : UINT64_MAX), starts(std::move(nominal)),
+          workers(workers), starts(std::move(nominal)),
           counted(pieces), errors(pieces), pieces_left(pieces), counted_yet(pieces),
           window_before(pieces) {}
 
@@ -119,7 +113,7 @@ public:
                 starts_after ends(starts, k, in, until_given_up);
                 piece.start = starts.of(k, in, until_given_up);
                 if (piece.start)
-                    piece.count = read_piece(in, *piece.start, ends, space, until_given_up, spare_sums(), unsettled_after);
+                    piece.count = read_piece(in, *piece.start, ends, space, until_given_up, spare_sums(), workers);
                 if (piece.count.how == piece_count::verdict::unsettled) given_up.store(true, std::memory_order_relaxed);
             }
         } catch (...) {
@@ -150,7 +144,7 @@ public:
 private:
     const std::string& path;
     const file_identity sized;
-    const uint64_t unsettled_after;
+    const unsigned int workers;
     std::atomic<bool> given_up{false};
     piece_starts starts;
     std::vector<counted_piece> counted;

@@ -68,10 +68,18 @@ uint64_t word_at(const uint8_t* bytes) {
 // or, in long copies of one byte, 32 times the same one.
 constexpr size_t group = 32;
 
-uint64_t differing_bits(const uint8_t* first, const uint8_t* second) {
-    uint64_t bits = 0;
-    for (size_t i = 0; i < group; i += 8) bits |= word_at(first + i) ^ word_at(second + i);
-    return bits;
+// Which of a group's bytes differ between the runs: none, all, or some.
+enum class differing { none, all, some };
+
+differing differing_bytes(const uint8_t* first, const uint8_t* second) {
+    constexpr uint64_t low_bits = 0x0101010101010101, high_bits = 0x8080808080808080;
+    uint64_t any = 0, with_equal_byte = 0;
+    for (size_t i = 0; i < group; i += 8) {
+        const uint64_t bits = word_at(first + i) ^ word_at(second + i);
+        any |= bits;
+        with_equal_byte |= (bits - low_bits) & ~bits & high_bits;  // set where a byte is zero
+    }
+    return !any ? differing::none : with_equal_byte ? differing::some : differing::all;
 }
 
 bool one_byte_throughout(const uint8_t* bytes) {
@@ -126,13 +134,16 @@ void window_trace::scan(const uint8_t* first, const uint8_t* second, size_t coun
     const uint32_t* const powers = block_offset_powers().data() + block_at;
     size_t j = 0;
     for (; j + group <= count; j += group) {
-        if (!differing_bits(first + j, second + j)) continue;
+        const differing bytes = differing_bytes(first + j, second + j);
+        if (bytes == differing::none) continue;
         if (block_sums.empty()) block_sums.assign(window_size + unread_slots, 0);
         uint32_t* const sum = block_sums.data();
-        if (one_byte_throughout(first + j) && one_byte_throughout(second + j)) {
+        if (bytes == differing::all && one_byte_throughout(first + j) && one_byte_throughout(second + j)) {
             uint32_t group_power = 0;
             for (size_t i = 0; i < group; ++i) group_power ^= powers[j + i];
             sum[position_of(first[j], second[j])] ^= group_power;
+        } else if (bytes == differing::all) {
+            for (size_t i = j; i < j + group; ++i) sum[position_of(first[i], second[i])] ^= powers[i];
         } else {
             // Window and exact bytes come mixed: a branch between them would be mispredicted.
             for (size_t i = j; i < j + group; ++i) {

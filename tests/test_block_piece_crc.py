@@ -129,5 +129,9 @@ def test_pieces_that_begin_with_long_references_into_the_window_count_exactly(re
         # whole nor any piece counted again.
         words = plan(driver, path, 4)
         assert (words[0], words[3], words[5], words[6]) == ("pieces", str(whole[0]), str(whole[0]), "whole")
+        # On two workers a start that never settles costs more than splitting saves: the file is
+        # handed to a whole read, which tells its bytes again.
+        words = plan(driver, path, 2)
+        assert (words[3] != words[5], words[5]) == (name == "never_settles", str(whole[0]))
     for threads in (2, 4, 0):
         assert outcome(path, threads) == whole
