@@ -54,9 +54,6 @@ const std::vector<uint32_t>& block_offset_powers() {
     return powers;
 }
 
-// Exact bytes in a group that also holds window bytes add their power to one of these slots
-// past the window's, which nothing reads: no branch, and no chain of stores into one slot.
-constexpr size_t unread_slots = 256;
 
 uint64_t word_at(const uint8_t* bytes) {
     uint64_t word;
@@ -136,29 +133,28 @@ void window_trace::scan(const uint8_t* first, const uint8_t* second, size_t coun
     for (; j + group <= count; j += group) {
         const differing bytes = differing_bytes(first + j, second + j);
         if (bytes == differing::none) continue;
-        if (block_sums.empty()) block_sums.assign(window_size + unread_slots, 0);
+        if (block_sums.empty()) block_sums.assign(window_size + group, 0);
         uint32_t* const sum = block_sums.data();
         if (bytes == differing::all && one_byte_throughout(first + j) && one_byte_throughout(second + j)) {
             uint32_t group_power = 0;
             for (size_t i = 0; i < group; ++i) group_power ^= powers[j + i];
             sum[position_of(first[j], second[j])] ^= group_power;
-        } else if (bytes == differing::all) {
-            for (size_t i = j; i < j + group; ++i) sum[position_of(first[i], second[i])] ^= powers[i];
         } else {
-            // Window and exact bytes come mixed: a branch between them would be mispredicted.
-            for (size_t i = j; i < j + group; ++i) {
-                const size_t window_byte = 0 - static_cast<size_t>(first[i] != second[i]);
-                const size_t slot = (position_of(first[i], second[i]) & window_byte) |
-                                    ((window_size + (i & (unread_slots - 1))) & ~window_byte);
-                sum[slot] ^= powers[i];
+            // The slots first, many at a time; exact bytes go to unread ones, as a branch between
+            // them and window bytes, which come mixed, would be mispredicted.
+            uint16_t slots[group];
+            for (size_t i = 0; i < group; ++i) {
+                const uint8_t a = first[j + i], b = second[j + i];
+                slots[i] = static_cast<uint16_t>(a != b ? ((a ^ b) & 0x7f) << 8 | a : window_size + i);
             }
+            for (size_t i = 0; i < group; ++i) sum[slots[i]] ^= powers[j + i];
         }
         block_has_window_bytes = true;
         window_bytes_end = traced + j + group;  // the group's end: a settling a little later is still exact
     }
     for (; j < count; ++j)
         if (first[j] != second[j]) {
-            if (block_sums.empty()) block_sums.assign(window_size + unread_slots, 0);
+            if (block_sums.empty()) block_sums.assign(window_size + group, 0);
             block_sums[position_of(first[j], second[j])] ^= powers[j];
             block_has_window_bytes = true;
             window_bytes_end = traced + j + 1;
