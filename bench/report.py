@@ -108,11 +108,13 @@ def fewer_cpus_lines(run):
         f"The same commands under `taskset` on the first 2 and 4 of the run's CPUs, beside all {run['cpus']}; "
         f"-P is the CPU count, and `-j 0` and `threads=0` take one thread per CPU they may use. Median "
         f"seconds, and {COMMAND}'s speed over the others' (above 1: faster); over {SCALED_BASELINE}, "
-        "how much the split gains over one core.",
+        f"how much the split gains over one core; and the CPU time (user and system) {COMMAND} takes, "
+        f"over what {SCALED_BASELINE} takes: what splitting adds to the work.",
         "",
         "| workload | CPUs | " + " | ".join(f"{cell(n.replace('{cpus}', 'N'))} s" for n in SCALED)
-        + f" | {COMMAND} ÷ {REFERENCE} | ÷ rapidgzip --count | ÷ rapidgzip --test | ÷ {SCALED_BASELINE} |",
-        "|---|---:|" + "---:|" * (len(SCALED) + 4),
+        + f" | {COMMAND} ÷ {REFERENCE} | ÷ rapidgzip --count | ÷ rapidgzip --test | ÷ {SCALED_BASELINE} "
+        "| CPU ÷ one core's |",
+        "|---|---:|" + "---:|" * (len(SCALED) + 5),
     ]
     for workload in run["workloads"]:
         single = result(workload, SCALED_BASELINE)
@@ -124,8 +126,18 @@ def fewer_cpus_lines(run):
             cells += [f"{median(r['seconds']):.3f}" if r else "" for r in found]
             cells += [f"{median(r['seconds']) / median(found[0]['seconds']):.2f}×" if r else ""
                       for r in (*found[1:], single)]
+            cells.append(f"{median_cpu(found[0]) / median_cpu(single):.2f}×" if has_cpu(found[0], single) else "")
             lines.append("| " + " | ".join(cells) + " |")
     return lines
+
+
+def has_cpu(*results):
+    """Whether the results hold CPU times: runs from before they were measured do not."""
+    return all(r and r.get("cpu_seconds") for r in results)
+
+
+def median_cpu(result):
+    return median(result["cpu_seconds"])
 
 
 def ratios_over(workload, baseline):
@@ -168,7 +180,8 @@ def write_markdown(path, run):
         "Time is wall time of the whole command, from start to exit (interpreter start-up included for "
         "the Python peers); GB/s is decompressed bytes (10^9) per second of the median; "
         f"**module ÷ peer** is the module's speed with `threads=0` over the peer's (above 1: the module "
-        "is faster); peak RSS is the largest resident set of any one process of the command. "
+        "is faster); CPU s is the median of the user and system time of the command and all its "
+        "processes; peak RSS is the largest resident set of any one process of the command. "
         "This project's rows are in bold.",
         "",
         "Software: " + "; ".join(run["software"]) + ".",
@@ -189,15 +202,16 @@ def write_markdown(path, run):
             f"{workload['files']:,} file(s), {workload['compressed_bytes'] / GB:.2f} GB compressed, "
             f"{size:,} bytes ({size / GB:.2f} GB) decompressed.",
             "",
-            "| peer | median s | min–max s | GB/s | module ÷ peer | peak RSS MiB |",
-            "|---|---:|---:|---:|---:|---:|",
+            "| peer | median s | min–max s | GB/s | module ÷ peer | CPU s | peak RSS MiB |",
+            "|---|---:|---:|---:|---:|---:|---:|",
         ]
         for r in sorted(workload["results"], key=lambda r: median(r["seconds"])):
             name = f"**{cell(r['label'])}**" if r["is_module"] else cell(r["label"])
             seconds = median(r["seconds"])
             lines.append(
                 f"| {name} | {seconds:.3f} | {min(r['seconds']):.3f}–{max(r['seconds']):.3f} | "
-                f"{size / GB / seconds:.2f} | {seconds / reference:.2f} | {r['peak_rss_kib'] / 1024:.0f} |")
+                f"{size / GB / seconds:.2f} | {seconds / reference:.2f} | "
+                f"{f'{median_cpu(r):.2f}' if has_cpu(r) else ''} | {r['peak_rss_kib'] / 1024:.0f} |")
     path.write_text("\n".join(lines) + "\n")
 
 

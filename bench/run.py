@@ -37,6 +37,7 @@ class Measured:
     reads_only: bool
     cpus: int  # that it ran on
     seconds: list = dataclasses.field(default_factory=list)
+    cpu_seconds: list = dataclasses.field(default_factory=list)  # user and system, of all its processes
     peak_rss_kib: int = 0
 
     @property
@@ -49,19 +50,20 @@ def say(text):
 
 
 def run_once(argv):
-    """Runs argv to its end; gives its wall time, status, output, errors and peak RSS in KiB."""
+    """Runs argv to its end; gives its wall time, status, output, errors, peak RSS in KiB and CPU
+    seconds (user and system)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
             tempfile.NamedTemporaryFile("r") as rss:
         # GNU time is the parent: a child forked from this larger Python process would count
         # the parent's pages in its peak RSS until it runs the command.
         start = time.perf_counter()
-        returncode = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", rss.name, *argv],
+        returncode = subprocess.call(["/usr/bin/time", "-f", "%M %U %S", "-o", rss.name, *argv],
                                      stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         seconds = time.perf_counter() - start
         out.seek(0)
         err.seek(0)
-        peak_rss = int(rss.read().split()[-1])
-        return seconds, returncode, out.read().decode(), err.read().decode(), peak_rss
+        peak_rss, user, system = rss.read().split()[-3:]
+        return seconds, returncode, out.read().decode(), err.read().decode(), int(peak_rss), float(user) + float(system)
 
 
 def check_total(peer, peer_label, workload, returncode, output, errors):
@@ -110,9 +112,10 @@ def measure(workload, rounds, cpus, work_dir):
             peer, result = timed[index], measured[index]
             if workload.cold:
                 evict_from_page_cache(workload)
-            seconds, returncode, output, errors, peak_rss = run_once(peer.argv(list_file, cpus))
+            seconds, returncode, output, errors, peak_rss, cpu_seconds = run_once(peer.argv(list_file, cpus))
             check_total(peer, result.label, workload, returncode, output, errors)
             result.seconds.append(seconds)
+            result.cpu_seconds.append(cpu_seconds)
             result.peak_rss_kib = max(result.peak_rss_kib, peak_rss)
             say(f"[{workload.name} round {round_number + 1}/{rounds}] {result.label}: {seconds:.2f} s")
     return measured

@@ -19,6 +19,17 @@ static_assert(4 * inflate_span <= chunk_size, "the reading, the two traced runs 
 // Told of a round's end by its tally: stops the feed there.
 const chunk_observer end_of_round = [](size_t) { return false; };
 
+// A traced start still unsettled after this much output goes on copying from the unknown window,
+// most likely to the piece's end.
+constexpr uint64_t settles_within = uint64_t{4} << 20;
+// Whether tracing such a piece on to its end pays, on `workers` sharing the file, after `made`
+// bytes of output from `taken` of input. Output at the speed of a copy (long copies, eight times
+// its input and more) is traced at many times what inflating it costs, and no split pays for it;
+// other output costs about two and a half whole reads traced: the two runs and their comparison.
+bool tracing_on_pays(uint64_t made, uint64_t taken, unsigned int workers) {
+    return made < 8 * taken && workers >= 4;
+}
+
 class piece_reading {
 public:
     using verdict = piece_count::verdict;
@@ -27,12 +38,12 @@ public:
     // the two traced runs' rounds, and the trial of a block end (of a traced run's, the second
     // in the second run's span).
     piece_reading(positioned_reader& file, piece_ends& ends, workspace& space, chunk_tally& output,
-                  const chunk_observer& observer, sums_by_position sums_space)
+                  const chunk_observer& observer, sums_by_position sums_space, unsigned int workers)
         : file(file), ends(ends), output(output), observer(observer), space(space),
           stream(space.inflaters->reading, output), first_round(span(1), end_of_round),
           traced_first(space.inflaters->reading, first_round), second_round(span(2), end_of_round),
           second(space.inflaters->second_run, second_round), trial_output(span(3), ignore_output),
-          trial(space.inflaters->trial, trial_output), next(ends.first), looked_up(next >= ends.count) {
+          trial(space.inflaters->trial, trial_output), workers(workers), next(ends.first), looked_up(next >= ends.count) {
         trace.sums = std::move(sums_space);
         // Their rounds are compared byte by byte, so stored blocks too are written out.
         traced_first.steps_over_stored_blocks = second.steps_over_stored_blocks = false;
@@ -94,7 +105,7 @@ private:
         trace.start();
         tracing = true;
         own_member = false;
-        fed_to = byte;
+        fed_to = traced_from = byte;
     }
 
     // At the header of a member at `offset`, or the file's end: how the piece ends here, or
@@ -125,7 +136,7 @@ private:
         for (;;) {
             const uint64_t limit = limit_bit() >> 3;
             const std::optional<stop> fed = tracing ? feed_traced(limit) : feed_file(stream, file, fed_to, limit, observer);
-            if (!fed) return verdict::unusual;
+            if (!fed) return unsettled ? verdict::unsettled : verdict::unusual;
             const stop reached = *fed;
             if (reached == stop::member_end) break;
             if (reached == stop::cancelled) return verdict::cancelled;
@@ -195,6 +206,11 @@ private:
                       reinterpret_cast<const uint8_t*>(span(2) + round_start), static_cast<size_t>(made));
             if (!output.add(made)) return stop::cancelled;
             if ((reached == stop::needs_input || reached == stop::cancelled) && trace.settled()) tracing = false;
+            if (tracing && trace.size() >= settles_within &&
+                !tracing_on_pays(trace.size(), fed_to - traced_first.input_left() - traced_from, workers)) {
+                unsettled = true;
+                return std::nullopt;
+            }
             if (reached != stop::cancelled || !tracing) return reached;  // cancelled: a round's end
             input += size - traced_first.input_left();
             size = traced_first.input_left();
@@ -263,7 +279,7 @@ private:
     void end_continued(uint64_t made, uint32_t crc) {
         piece.continued = made;
         piece.continued_crc = crc;
-        piece.window_sums = std::move(trace.sums);
+        piece.window_sums = trace.take_sums();
         tracing = false;
     }
 
@@ -306,7 +322,10 @@ private:
     chunk_tally trial_output;
     isal_stream trial;
     uint32_t trial_crc = 0;
+    const unsigned int workers;
+    uint64_t traced_from = 0;  // the input's first byte of the traced start
     bool tracing = false;
+    bool unsettled = false;
     window_trace trace;
     piece_count piece;
     size_t next;  // the index of `target`
@@ -333,9 +352,10 @@ stop feed_file(isal_stream& stream, positioned_reader& file, uint64_t& fed_to, u
 }
 
 piece_count read_piece(positioned_reader& file, piece_start start, piece_ends& ends, workspace& space,
-                       const chunk_observer& observer, sums_by_position sums_space) {
+                       const chunk_observer& observer, sums_by_position sums_space, unsigned int workers) {
     chunk_tally output(space.chunk, observer);
-    piece_count piece = piece_reading(file, ends, space, output, observer, std::move(sums_space)).run(start);
+    piece_count piece =
+        piece_reading(file, ends, space, output, observer, std::move(sums_space), workers).run(start);
     output.close();
     return piece;
 }

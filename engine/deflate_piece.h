@@ -24,6 +24,7 @@ struct piece_count {
         proven,     // ended exactly on the start of piece ended_at, or with the file's last trailer
         damaged,    // the data is cut, corrupt, or a member's CRC or length is wrong
         unusual,    // anything else (bytes that are no member after a trailer, a BSIZE that lies)
+        unsettled,  // its traced start did not settle soon, and tracing on costs more than it saves
         cancelled,
     };
     verdict how = verdict::unusual;
@@ -57,9 +58,11 @@ struct piece_count {
 // block appended there ends the stream on exactly those ten bits; an end it does not stand on
 // was no true start, and the piece goes on to the next. The observer is told of the output;
 // false abandons the piece. The window sums are kept in `sums_space`, whose memory is reused
-// (they come out in piece_count).
+// (they come out in piece_count). A traced start that is still unsettled after a few MiB, and
+// would cost more traced to its end than a whole read on the file's `workers` saves, ends the
+// piece there, unsettled.
 piece_count read_piece(positioned_reader& file, piece_start start, piece_ends& ends, workspace& space,
-                       const chunk_observer& observer, sums_by_position sums_space);
+                       const chunk_observer& observer, sums_by_position sums_space, unsigned int workers);
 
 // Inflates the file from byte `fed_to` up to `end` (or the file's end), a read at a time,
 // moving fed_to past what was fed. Running out of file leaves fed_to short of `end`. Input

@@ -88,8 +88,10 @@ bool first_bytes_pay_for_pieces(positioned_reader& file, uint64_t data_start, ui
 // the end of the file.
 class gzip_split final : public split_file {
 public:
-    gzip_split(const std::string& path, const file_identity& sized, std::vector<uint64_t> nominal)
-        : split_file(nominal), path(path), sized(sized), starts(std::move(nominal)),
+    gzip_split(const std::string& path, const file_identity& sized, std::vector<uint64_t> nominal,
+               unsigned int workers)
+        : split_file(nominal), path(path), sized(sized),
+          workers(workers), starts(std::move(nominal)),
           counted(pieces), errors(pieces), pieces_left(pieces), counted_yet(pieces),
           window_before(pieces) {}
 
@@ -98,15 +100,21 @@ public:
     bool count_piece(size_t k, workspace& space, const chunk_observer& observer,
                      descriptor opened_ahead) override {
         counted_piece& piece = counted[k];
-        if (!still_read(k)) return pieces_left.fetch_sub(1) == 1;
+        if (!still_read(k) || given_up.load(std::memory_order_relaxed)) return pieces_left.fetch_sub(1) == 1;
+        // Once the file is handed to a whole read, the pieces still being read stop.
+        const chunk_observer until_given_up = [&](size_t bytes) {
+            return !given_up.load(std::memory_order_relaxed) && observer(bytes);
+        };
         try {
             positioned_reader in(path, sized, space.positioned, std::move(opened_ahead));
             // A file that cannot be opened as the one sized leaves the piece without a start,
             // which leaves the file to the whole read.
             if (in.is_open()) {
-                starts_after ends(starts, k, in, observer);
-                piece.start = starts.of(k, in, observer);
-                if (piece.start) piece.count = read_piece(in, *piece.start, ends, space, observer, spare_sums());
+                starts_after ends(starts, k, in, until_given_up);
+                piece.start = starts.of(k, in, until_given_up);
+                if (piece.start)
+                    piece.count = read_piece(in, *piece.start, ends, space, until_given_up, spare_sums(), workers);
+                if (piece.count.how == piece_count::verdict::unsettled) given_up.store(true, std::memory_order_relaxed);
             }
         } catch (...) {
             errors[k] = std::current_exception();
@@ -121,11 +129,13 @@ public:
     file_outcome finish(workspace& space, const chunk_observer& observer) override {
         for (const auto& error : errors)
             if (error) std::rethrow_exception(error);
+        if (given_up.load(std::memory_order_relaxed)) return count_whole_file(path, space, observer);
         const joined_pieces joined = join_pieces(counted);
         switch (joined.how) {
             case piece_count::verdict::proven: break;
             case piece_count::verdict::damaged: return zlib_count_file(path, space.chunk, observer);
-            case piece_count::verdict::unusual: return count_whole_file(path, space, observer);
+            case piece_count::verdict::unusual:
+            case piece_count::verdict::unsettled: return count_whole_file(path, space, observer);
             case piece_count::verdict::cancelled: return outcome_of(0, stop::cancelled);
         }
         return outcome_of(joined.bytes, stop::whole);
@@ -134,6 +144,8 @@ public:
 private:
     const std::string& path;
     const file_identity sized;
+    const unsigned int workers;
+    std::atomic<bool> given_up{false};
     piece_starts starts;
     std::vector<counted_piece> counted;
     std::vector<std::exception_ptr> errors;
@@ -200,7 +212,7 @@ std::unique_ptr<split_file> split_for_workers(const std::string& file, const fil
     if (!in.is_open()) return nullptr;
     const auto data_start = member_data_start(in, 0, std::min(in.size, search_limit), ignore_output);
     if (!data_start || !first_bytes_pay_for_pieces(in, *data_start, compression_sample, space)) return nullptr;
-    return std::make_unique<gzip_split>(file, sized, nominal_offsets(sized.size, piece_size, workers));
+    return std::make_unique<gzip_split>(file, sized, nominal_offsets(sized.size, piece_size, workers), workers);
 }
 
 }  // namespace fast_reader

@@ -34,8 +34,9 @@ uint32_t multiply(uint32_t a, uint32_t b) {
     return product;
 }
 
-// A trace is added a block at a time, offsets within it taking x^-8j from one table.
-constexpr size_t block = size_t{1} << 16;
+// The offsets of a trace block. Large, so that the block's sums join the trace's rarely; the
+// table of its powers, read in order, streams from memory well.
+constexpr size_t block = size_t{1} << 18;
 
 // x^-8j for j from 0 to block. Never freed: workers may still read it while the process's exit
 // runs the static destructors.
@@ -53,23 +54,40 @@ const std::vector<uint32_t>& block_offset_powers() {
     return powers;
 }
 
-// The first offset from `at` up to `size` where the runs differ, else `size`. Most bytes are the
-// same in both: they are passed over several words at a time.
-size_t next_difference(const uint8_t* first, const uint8_t* second, size_t at, size_t size) {
-    const auto differing_bits = [&](size_t offset) {
-        uint64_t a, b;
-        std::memcpy(&a, first + offset, sizeof a);
-        std::memcpy(&b, second + offset, sizeof b);
-        return a ^ b;
-    };
-    for (; at + 32 <= size; at += 32)
-        if (differing_bits(at) | differing_bits(at + 8) | differing_bits(at + 16) | differing_bits(at + 24)) break;
-    for (; at + 8 <= size; at += 8)
-        // Little-endian: the lowest set byte is the first in memory.
-        if (const uint64_t bits = differing_bits(at)) return at + static_cast<size_t>(__builtin_ctzll(bits) >> 3);
-    while (at < size && first[at] == second[at]) ++at;
-    return at;
+
+uint64_t word_at(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
+
+// A group of bytes is looked at as a whole first: mostly it holds no window byte (the runs agree)
+// or, in long copies of one byte, 32 times the same one.
+constexpr size_t group = 32;
+
+// Which of a group's bytes differ between the runs: none, all, or some.
+enum class differing { none, all, some };
+
+differing differing_bytes(const uint8_t* first, const uint8_t* second) {
+    constexpr uint64_t low_bits = 0x0101010101010101, high_bits = 0x8080808080808080;
+    uint64_t any = 0, with_equal_byte = 0;
+    for (size_t i = 0; i < group; i += 8) {
+        const uint64_t bits = word_at(first + i) ^ word_at(second + i);
+        any |= bits;
+        with_equal_byte |= (bits - low_bits) & ~bits & high_bits;  // set where a byte is zero
+    }
+    return !any ? differing::none : with_equal_byte ? differing::some : differing::all;
+}
+
+bool one_byte_throughout(const uint8_t* bytes) {
+    const uint64_t repeated = uint64_t{bytes[0]} * 0x0101010101010101;
+    uint64_t other = 0;
+    for (size_t i = 0; i < group; i += 8) other |= word_at(bytes + i) ^ repeated;
+    return other == 0;
+}
+
+// The window position a differing pair of bytes names (see the made-up windows).
+inline size_t position_of(uint8_t first, uint8_t second) { return static_cast<size_t>((first ^ second) & 0x7f) << 8 | first; }
 
 inline traced_byte traced_of(uint8_t first, uint8_t second) {
     const unsigned differs = first ^ second;
@@ -84,63 +102,105 @@ const window_bytes second_window = made_up_window(true);
 void window_trace::start() {
     sums.clear();  // zeroed when the first window byte comes, which in stored data never does
     traced = window_bytes_end = 0;
-    next_offset_power = x_to_0;
+    block_at = 0;
+    block_start_power = x_to_0;
+    block_has_window_bytes = false;
 }
 
 void window_trace::add(const uint8_t* under_first, const uint8_t* under_second, size_t size) {
-    const std::vector<uint32_t>& powers = block_offset_powers();
     for (size_t at = 0; at < size;) {
-        const size_t count = std::min(size - at, block);
-        const uint8_t* first = under_first + at;
-        const uint8_t* second = under_second + at;
-        size_t j = next_difference(first, second, 0, count);
-        if (j < count) {
-            if (sums.empty()) sums.assign(window_size, 0);
-            uint32_t* const sum = sums.data();
-            // Offset at + j takes x^-8j times the block's x^-8at. Multiplying by a constant is
-            // linear: a table for each byte of x^-8j, each entry a sum of the table's 8 bit values.
-            uint32_t of_bit[32];  // bit b of the register is x^(31 - b)
-            of_bit[31] = next_offset_power;
-            for (int bit = 30; bit >= 0; --bit) of_bit[bit] = times_x(of_bit[bit + 1]);
-            uint32_t by_byte[4][256];
-            for (unsigned byte = 0; byte < 4; ++byte) {
-                by_byte[byte][0] = 0;
-                for (unsigned bit = 0; bit < 8; ++bit)
-                    for (unsigned i = 0; i < 1u << bit; ++i)
-                        by_byte[byte][i | 1u << bit] = by_byte[byte][i] ^ of_bit[8 * byte + bit];
-            }
-            for (; j < count; j = next_difference(first, second, j + 1, count)) {
-                const unsigned differs = first[j] ^ second[j];
-                const uint32_t power = powers[j];
-                sum[(differs & 0x7f) << 8 | first[j]] ^= by_byte[0][power & 0xff] ^ by_byte[1][power >> 8 & 0xff] ^
-                                                          by_byte[2][power >> 16 & 0xff] ^ by_byte[3][power >> 24];
-                window_bytes_end = traced + at + j + 1;
-            }
-        }
-        next_offset_power = multiply(next_offset_power, powers[count]);
+        const size_t count = std::min(size - at, block - block_at);
+        scan(under_first + at, under_second + at, count);
         at += count;
+        traced += count;
+        block_at += count;
+        if (block_at == block) end_block();
     }
-    // Only the last window_size bytes are kept, in two runs when they wrap around; exact bytes
-    // alone when none of them is a window byte.
-    const size_t kept_from = size - std::min(size, window_size);
-    const bool all_exact = window_bytes_end <= traced + kept_from;
-    for (size_t j = kept_from; j < size;) {
-        const size_t slot = static_cast<size_t>((traced + j) % window_size);
+    // Only the last window_size bytes are kept, in two runs when they wrap around.
+    for (size_t j = size - std::min(size, window_size); j < size;) {
+        const size_t slot = static_cast<size_t>((traced - size + j) % window_size);
         const size_t run = std::min(size - j, window_size - slot);
-        traced_byte* const into = last.data() + slot;
-        const uint8_t* const first = under_first + j;
-        const uint8_t* const second = under_second + j;
-        if (all_exact)
-            for (size_t i = 0; i < run; ++i) into[i] = exact_byte(first[i]);
-        else
-            for (size_t i = 0; i < run; ++i) into[i] = traced_of(first[i], second[i]);
+        std::memcpy(last_first.data() + slot, under_first + j, run);
+        std::memcpy(last_second.data() + slot, under_second + j, run);
         j += run;
     }
-    traced += size;
+}
+
+// Adds `count` bytes at the block's offset block_at (none past its end) to its sums.
+void window_trace::scan(const uint8_t* first, const uint8_t* second, size_t count) {
+    const uint32_t* const powers = block_offset_powers().data() + block_at;
+    size_t j = 0;
+    for (; j + group <= count; j += group) {
+        const differing bytes = differing_bytes(first + j, second + j);
+        if (bytes == differing::none) continue;
+        if (block_sums.empty()) block_sums.assign(window_size + group, 0);
+        uint32_t* const sum = block_sums.data();
+        if (bytes == differing::all && one_byte_throughout(first + j) && one_byte_throughout(second + j)) {
+            uint32_t group_power = 0;
+            for (size_t i = 0; i < group; ++i) group_power ^= powers[j + i];
+            sum[position_of(first[j], second[j])] ^= group_power;
+        } else {
+            // The slots first, many at a time; exact bytes go to unread ones, as a branch between
+            // them and window bytes, which come mixed, would be mispredicted.
+            uint16_t slots[group];
+            for (size_t i = 0; i < group; ++i) {
+                const uint8_t a = first[j + i], b = second[j + i];
+                slots[i] = static_cast<uint16_t>(a != b ? ((a ^ b) & 0x7f) << 8 | a : window_size + i);
+            }
+            for (size_t i = 0; i < group; ++i) sum[slots[i]] ^= powers[j + i];
+        }
+        block_has_window_bytes = true;
+        window_bytes_end = traced + j + group;  // the group's end: a settling a little later is still exact
+    }
+    for (; j < count; ++j)
+        if (first[j] != second[j]) {
+            if (block_sums.empty()) block_sums.assign(window_size + group, 0);
+            block_sums[position_of(first[j], second[j])] ^= powers[j];
+            block_has_window_bytes = true;
+            window_bytes_end = traced + j + 1;
+        }
+}
+
+void window_trace::end_block() {
+    fold_block();
+    block_start_power = multiply(block_start_power, block_offset_powers()[block]);
+    block_at = 0;
+}
+
+// The block's sums join the trace's, times x^-8 of the block's start.
+void window_trace::fold_block() {
+    if (!block_has_window_bytes) return;
+    block_has_window_bytes = false;
+    if (sums.empty()) sums.assign(window_size, 0);
+    // Multiplying by a constant is linear: a table for each byte of a sum, each entry a sum of
+    // the table's 8 bit values.
+    uint32_t of_bit[32];  // bit b of the register is x^(31 - b)
+    of_bit[31] = block_start_power;
+    for (int bit = 30; bit >= 0; --bit) of_bit[bit] = times_x(of_bit[bit + 1]);
+    uint32_t by_byte[4][256];
+    for (unsigned byte = 0; byte < 4; ++byte) {
+        by_byte[byte][0] = 0;
+        for (unsigned bit = 0; bit < 8; ++bit)
+            for (unsigned i = 0; i < 1u << bit; ++i) by_byte[byte][i | 1u << bit] = by_byte[byte][i] ^ of_bit[8 * byte + bit];
+    }
+    for (size_t p = 0; p < window_size; ++p) {
+        const uint32_t in_block = block_sums[p];
+        block_sums[p] = 0;
+        sums[p] ^= by_byte[0][in_block & 0xff] ^ by_byte[1][in_block >> 8 & 0xff] ^ by_byte[2][in_block >> 16 & 0xff] ^
+                   by_byte[3][in_block >> 24];
+    }
+}
+
+sums_by_position window_trace::take_sums() {
+    fold_block();
+    return std::move(sums);
 }
 
 void window_trace::copy_last(size_t count, traced_byte* out) const {
-    for (size_t i = 0; i < count; ++i) out[i] = last[static_cast<size_t>((traced - count + i) % window_size)];
+    for (size_t i = 0; i < count; ++i) {
+        const size_t slot = static_cast<size_t>((traced - count + i) % window_size);
+        out[i] = traced_of(last_first[slot], last_second[slot]);
+    }
 }
 
 uint32_t crc_correction(const sums_by_position& sums, uint64_t length, const window_bytes& window) {

@@ -40,8 +40,7 @@ using sums_by_position = std::vector<uint32_t>;
 // The output of a piece's start, traced as the two runs make it.
 class window_trace {
 public:
-    // Begins a trace, its sums in the memory `sums` holds (a piece's reader gives it memory
-    // that earlier pieces' sums were in).
+    // Begins a trace.
     void start();
     // Adds the `size` bytes the runs made next, under the first and the second window.
     void add(const uint8_t* under_first, const uint8_t* under_second, size_t size);
@@ -51,18 +50,32 @@ public:
     uint64_t size() const { return traced; }
     // The last `count` (at most window_size and size()) bytes traced, into out.
     void copy_last(size_t count, traced_byte* out) const;
+    // The sums of all that was traced, moved out: empty when no window byte was traced, as
+    // then there is nothing to correct.
+    sums_by_position take_sums();
 
-    // Empty while no window byte was traced: there is then nothing to correct.
+    // Where take_sums puts them; a piece's reader gives it memory earlier pieces' sums were in.
     sums_by_position sums;
 
 private:
+    void scan(const uint8_t* first, const uint8_t* second, size_t count);
+    void end_block();
+    void fold_block();
+
     uint64_t traced = 0;
-    uint64_t window_bytes_end = 0;  // one past the last window byte
-    uint32_t next_offset_power = 0;  // x^-8k for the next offset k
-    // The last window_size bytes as traced bytes, at their offset mod window_size: the next
-    // piece's window when this one ends inside or soon after its trace.
-    // Only what was traced is read back, so it is never cleared.
-    std::array<traced_byte, window_size> last;
+    uint64_t window_bytes_end = 0;  // one past the last window byte, or a little further
+    // The trace goes a block of offsets at a time: within one, offset j adds x^-8j from one
+    // table into block_sums, and the block's sums join `sums` times x^-8 of the block's start
+    // once at its end, so that a window byte costs no multiplication of its own.
+    size_t block_at = 0;
+    uint32_t block_start_power = 0;
+    bool block_has_window_bytes = false;
+    std::vector<uint32_t> block_sums;
+    // The last window_size bytes of both runs at their offset mod window_size: the next piece's
+    // window when this one ends inside or soon after its trace. Only what was traced is read
+    // back, so they are never cleared.
+    std::array<uint8_t, window_size> last_first;
+    std::array<uint8_t, window_size> last_second;
 };
 
 // What the window bytes of the first `length` bytes of output change in their CRC made under

@@ -96,22 +96,31 @@ def mutated_repeats(seed, unit, mutation_rate, size):
 
 
 # Copies 4 KB back, of which a share of bytes changes each time: the traces of pieces settle
-# after about 2.5 MB with 2 % changed; with 0.5 % they never do, and both runs of each piece go
-# on to its end.
+# after about 2.5 MB with 2 % changed; with 0.5 % they never do, and both runs of each piece would
+# go on to its end, at many times the cost of inflating such long copies. The genomes at level 1
+# never settle either (nearly every byte is a copy, of a copy, of a byte of the window), at a cost
+# that pays on four workers.
 REPETITIVE = {
-    "settles_late": lambda: member(mutated_repeats(1, 4000, 0.02, 80 * MB)),
-    "never_settles": lambda: member(mutated_repeats(2, 4000, 0.005, 240 * MB)),
-    "never_settles_wrong_crc": lambda: wrong_crc(mutated_repeats(2, 4000, 0.005, 240 * MB)),
+    "settles_late": lambda genomes: member(mutated_repeats(1, 4000, 0.02, 80 * MB)),
+    "never_settles": lambda genomes: member(mutated_repeats(2, 4000, 0.005, 240 * MB)),
+    "never_settles_wrong_crc": lambda genomes: wrong_crc(mutated_repeats(2, 4000, 0.005, 240 * MB)),
+    "genomes_at_level_1": lambda genomes: member(genomes * 3, level=1),
 }
+# Whether an intact file is counted from its pieces on four and on two workers: else tracing
+# them on costs more than it saves, and the file is handed to a whole read.
+FROM_PIECES = {"settles_late": (True, True), "never_settles": (False, False), "genomes_at_level_1": (True, False)}
 
 
 @pytest.fixture(scope="module")
-def repetitive():
+def repetitive(fasta):
+    genomes = fasta.read_bytes()
+
     def fill(folder):
         for name, make in REPETITIVE.items():
-            (folder / f"{name}.gz").write_bytes(make())
+            (folder / f"{name}.gz").write_bytes(make(genomes))
 
-    folder = kept(f"{recipe_of(mutated_repeats)}\n{recipe_of(member)}", fill)
+    recipe = "\n".join([hashlib.sha256(genomes).hexdigest(), recipe_of(mutated_repeats), recipe_of(member)])
+    folder = kept(recipe, fill)
     return {name: folder / f"{name}.gz" for name in REPETITIVE}
 
 
@@ -125,9 +134,10 @@ def test_pieces_that_begin_with_long_references_into_the_window_count_exactly(re
         assert whole[1:] == (fast_reader.Status.CORRUPT, "incorrect data check")
     else:
         assert whole == (gzip_dc_bytes(path), fast_reader.Status.WHOLE, "")
-        # The pieces' counts are used, each byte told once: an intact file is neither read again
-        # whole nor any piece counted again.
-        words = plan(driver, path, 4)
-        assert (words[0], words[3], words[5], words[6]) == ("pieces", str(whole[0]), str(whole[0]), "whole")
+        # Counted from its pieces, each byte is told once: the file is neither read again whole
+        # nor any piece counted again. Handed to a whole read, its bytes are told again.
+        for workers, from_pieces in zip((4, 2), FROM_PIECES[name]):
+            words = plan(driver, path, workers)
+            assert (words[0], words[3] == words[5], words[5], words[6]) == ("pieces", from_pieces, str(whole[0]), "whole")
     for threads in (2, 4, 0):
         assert outcome(path, threads) == whole

@@ -78,7 +78,7 @@ piece_count count_to(positioned_reader& file, const boundary& start, bool first_
     const chunk_observer within = [&](size_t bytes) { return (told += bytes) <= most; };
     one_end ends(end);
     return read_piece(file, first_block ? piece_start{0, true} : piece_start{start.bit, false}, ends, space,
-                      within, {});
+                      within, {}, 4);
 }
 // Past the true boundary at or after `bit`, a piece from `start` is no longer of interest.
 uint64_t enough_to(const std::vector<boundary>& boundaries, uint64_t bit, const boundary& start, uint64_t total) {
