@@ -22,8 +22,9 @@ namespace {
 
 constexpr uint64_t min_piece = uint64_t{1} << 20;
 constexpr uint64_t max_piece = uint64_t{32} << 20;
-// What the plan inflates of a file before it decides to split it.
-constexpr uint64_t compression_sample = uint64_t{64} << 10;
+// What the plan inflates of a file before it decides to split it, while no worker counts yet:
+// enough to tell compressed data from stored or incompressible, at a sixth of a millisecond.
+constexpr uint64_t compression_sample = uint64_t{16} << 10;
 
 // Whether a file of this size is worth counting in pieces, and of what size its first pieces
 // are, when `total` compressed bytes are shared by `workers` (0: not worth it).
