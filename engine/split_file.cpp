@@ -22,6 +22,8 @@ namespace {
 
 constexpr uint64_t min_piece = uint64_t{1} << 20;
 constexpr uint64_t max_piece = uint64_t{32} << 20;
+// The smallest of the pieces at a file's end: a traced start costs about as much as 1 MiB more.
+constexpr uint64_t last_piece = uint64_t{512} << 10;
 // What the plan inflates of a file before it decides to split it, while no worker counts yet:
 // enough to tell compressed data from stored or incompressible, at a sixth of a millisecond.
 constexpr uint64_t compression_sample = uint64_t{16} << 10;
@@ -36,13 +38,14 @@ uint64_t piece_size_for(uint64_t size, uint64_t total, unsigned int workers) {
 }
 
 // Where the pieces of a file of `size` bytes begin: every piece_size bytes while the rest of
-// the file is more than `workers` such pieces, then each a worker's share of what is left after
-// it, down to min_piece. The queue takes the largest first, which is here the file's order, so
-// the workers' last pieces are small and end close together; and the long ones before them
-// keep down the pieces' count, whose every inexact start is traced.
+// the file is more than about `workers` such pieces, then each one and a half worker's share of
+// what is left from it, down to last_piece. The queue takes the largest first, which is here
+// the file's order, so the workers' last pieces are small and end close together; and the long
+// ones before them keep down the pieces' count, whose every inexact start is traced (a share of
+// one worker's made a sixth more pieces, and ended no closer together).
 std::vector<uint64_t> nominal_offsets(uint64_t size, uint64_t piece_size, unsigned int workers) {
     std::vector<uint64_t> nominal;
-    for (uint64_t at = 0; at < size; at += std::clamp((size - at) / workers, min_piece, piece_size))
+    for (uint64_t at = 0; at < size; at += std::clamp(3 * (size - at) / (2 * workers), last_piece, piece_size))
         nominal.push_back(at);
     nominal.push_back(size);
     return nominal;
