@@ -38,14 +38,15 @@ uint64_t piece_size_for(uint64_t size, uint64_t total, unsigned int workers) {
 }
 
 // Where the pieces of a file of `size` bytes begin: every piece_size bytes while the rest of
-// the file is more than about `workers` such pieces, then each one and a half worker's share of
-// what is left from it, down to last_piece. The queue takes the largest first, which is here
-// the file's order, so the workers' last pieces are small and end close together; and the long
-// ones before them keep down the pieces' count, whose every inexact start is traced (a share of
-// one worker's made a sixth more pieces, and ended no closer together).
+// the file is more than `workers` such pieces, then each a worker's share of what is left from
+// it, down to last_piece. The queue takes the largest first, which is here the file's order, so
+// the workers' last pieces are small and end close together; and the long ones before them
+// keep down the pieces' count, whose every inexact start is traced. (One and a half worker's
+// share made fewer pieces, but on two workers one took three quarters of the rest and ended
+// 70 ms after the other.)
 std::vector<uint64_t> nominal_offsets(uint64_t size, uint64_t piece_size, unsigned int workers) {
     std::vector<uint64_t> nominal;
-    for (uint64_t at = 0; at < size; at += std::clamp(3 * (size - at) / (2 * workers), last_piece, piece_size))
+    for (uint64_t at = 0; at < size; at += std::clamp((size - at) / workers, last_piece, piece_size))
         nominal.push_back(at);
     nominal.push_back(size);
     return nominal;
