@@ -2,6 +2,7 @@
 #include "deflate_block_finder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace fast_reader {
@@ -124,6 +125,15 @@ uint64_t passes_first_tests(uint64_t word) {
     return ~word & ~(word >> 1) & word >> 2 & ~top_four_set(4) & ~top_four_set(9);
 }
 
+// Kraft's sum, in units of 2^-7, of the four 3-bit code lengths in an index.
+const std::array<uint16_t, 4096> kraft_of_four = [] {
+    constexpr uint8_t weight[8] = {0, 64, 32, 16, 8, 4, 2, 1};
+    std::array<uint16_t, 4096> sums{};
+    for (unsigned four = 0; four < sums.size(); ++four)
+        for (unsigned shift = 0; shift < 12; shift += 3) sums[four] += weight[four >> shift & 7];
+    return sums;
+}();
+
 // The words are read a whole number of bytes apart, and overlap: of each word's offsets, the
 // first this many are tested, whose 13 bits it holds whole.
 constexpr unsigned offsets_per_word = 48;
@@ -142,13 +152,13 @@ std::optional<uint64_t> find_dynamic_block(const uint8_t* data, size_t size, uin
         uint64_t candidates = passes_first_tests(word) & ((uint64_t{1} << end) - 1) & ~((uint64_t{1} << first) - 1);
         for (; candidates; candidates &= candidates - 1) {
             const uint64_t bit = word_bit + static_cast<unsigned>(__builtin_ctzll(candidates));
-            // Then a complete code-length code (Kraft's sum in units of 2^-7).
+            // Then a complete code-length code (Kraft's sum in units of 2^-7), four lengths at a time.
             const unsigned length_codes = bit_reader{data, size, bit + 13}.peek(4) + 4;
-            uint64_t lengths = bit_reader{data, size, bit + 17}.peek(32) |
-                               uint64_t{bit_reader{data, size, bit + 49}.peek(25)} << 32;
-            static constexpr uint8_t weight[8] = {0, 64, 32, 16, 8, 4, 2, 1};
+            const uint64_t lengths = (bit_reader{data, size, bit + 17}.peek(32) |
+                                      uint64_t{bit_reader{data, size, bit + 49}.peek(25)} << 32) &
+                                     ((uint64_t{1} << 3 * length_codes) - 1);
             unsigned kraft = 0;
-            for (unsigned i = 0; i < length_codes; ++i, lengths >>= 3) kraft += weight[lengths & 7];
+            for (unsigned shift = 0; shift < 3 * length_codes; shift += 12) kraft += kraft_of_four[lengths >> shift & 0xfff];
             if (kraft != 128) continue;
             if (full_checks_left == 0) return std::nullopt;
             --full_checks_left;
