@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint64_t min_piece = uint64_t{1} << 20;
 constexpr uint64_t max_piece = uint64_t{32} << 20;
-// The smallest of the pieces at a file's end: a traced start costs about as much as 1 MiB more.
+// The smallest of the pieces at a file's end: a traced start costs about as much as 3/4 MiB more.
 constexpr uint64_t last_piece = uint64_t{512} << 10;
 // What the plan inflates of a file before it decides to split it, while no worker counts yet:
 // enough to tell compressed data from stored or incompressible, at a sixth of a millisecond.
