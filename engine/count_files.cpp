@@ -68,15 +68,21 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
     std::mutex spare_taken;
     worker_pool pool(workers);
     if (workers > 1) {
-        job_queue files(paths.size());
-        pool.run(files, [&](job_queue& jobs) {
+        const auto size_up = [&](size_t i) {
             struct stat info;
-            for (size_t i; jobs.take(i);)
-                if (!(read_open && i == read_open->index) && stat(paths[i].c_str(), &info) == 0 &&
-                    S_ISREG(info.st_mode))
-                    sized[i] = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-                                static_cast<uint64_t>(info.st_size)};
-        }, look_up, worker_count(0));  // more stats at once than CPUs would only wait their turn
+            if (!(read_open && i == read_open->index) && stat(paths[i].c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                sized[i] = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                            static_cast<uint64_t>(info.st_size)};
+        };
+        // One name is sized here: a worker woken for it would only keep this thread waiting.
+        if (paths.size() == 1) {
+            size_up(0);
+        } else {
+            job_queue files(paths.size());
+            pool.run(files, [&](job_queue& jobs) {
+                for (size_t i; jobs.take(i);) size_up(i);
+            }, look_up, worker_count(0));  // more stats at once than CPUs would only wait their turn
+        }
         for (const file_identity& file : sized) compressed_total += file.size;
         spare = std::make_unique<workspace>();
         for (size_t i = 0; i < paths.size(); ++i)

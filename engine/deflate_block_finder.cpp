@@ -2,6 +2,7 @@
 #include "deflate_block_finder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace fast_reader {
@@ -113,27 +114,57 @@ bool dynamic_header_is_valid(bit_reader& in) {
     return shape_of(lengths + literal_codes, distance_codes, 15) != code_shape::invalid;
 }
 
+// Bit k of the result is set when the 13 bits of `word` from bit k pass the first tests of a
+// header: BFINAL 0 and BTYPE 2, HLIT and HDIST at most 29 (not both of their top four bits
+// set). Every offset of a word is tested at once: most offsets fail here, and one at a time
+// they cost a piece's start search a millisecond.
+uint64_t passes_first_tests(uint64_t word) {
+    const auto top_four_set = [word](unsigned from) {
+        return word >> from & word >> (from + 1) & word >> (from + 2) & word >> (from + 3);
+    };
+    return ~word & ~(word >> 1) & word >> 2 & ~top_four_set(4) & ~top_four_set(9);
+}
+
+// Kraft's sum, in units of 2^-7, of the four 3-bit code lengths in an index.
+const std::array<uint16_t, 4096> kraft_of_four = [] {
+    constexpr uint8_t weight[8] = {0, 64, 32, 16, 8, 4, 2, 1};
+    std::array<uint16_t, 4096> sums{};
+    for (unsigned four = 0; four < sums.size(); ++four)
+        for (unsigned shift = 0; shift < 12; shift += 3) sums[four] += weight[four >> shift & 7];
+    return sums;
+}();
+
+// The words are read a whole number of bytes apart, and overlap: of each word's offsets, the
+// first this many are tested, whose 13 bits it holds whole.
+constexpr unsigned offsets_per_word = 48;
+
 }  // namespace
 
 std::optional<uint64_t> find_dynamic_block(const uint8_t* data, size_t size, uint64_t from_bit, uint64_t to_bit,
                                            unsigned& full_checks_left) {
     to_bit = std::min<uint64_t>(to_bit, uint64_t{size} * 8);
-    for (uint64_t bit = from_bit; bit < to_bit; ++bit) {
-        // Cheap tests first, which reject nearly every offset: BFINAL 0 and BTYPE 2, HLIT and
-        // HDIST in range, then a complete code-length code (Kraft's sum in units of 2^-7).
-        const uint64_t head = bit_reader{data, size, bit}.peek(32);
-        if ((head & 7) != 4 || ((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29) continue;
-        const unsigned length_codes = ((head >> 13) & 15) + 4;
-        uint64_t lengths = bit_reader{data, size, bit + 17}.peek(32) |
-                           uint64_t{bit_reader{data, size, bit + 49}.peek(25)} << 32;
-        static constexpr uint8_t weight[8] = {0, 64, 32, 16, 8, 4, 2, 1};
-        unsigned kraft = 0;
-        for (unsigned i = 0; i < length_codes; ++i, lengths >>= 3) kraft += weight[lengths & 7];
-        if (kraft != 128) continue;
-        if (full_checks_left == 0) return std::nullopt;
-        --full_checks_left;
-        bit_reader in{data, size, bit + 3};
-        if (dynamic_header_is_valid(in)) return bit;
+    for (uint64_t word_bit = from_bit & ~uint64_t{7}; word_bit < to_bit; word_bit += offsets_per_word) {
+        uint64_t word = 0;  // bits past the end read as 0, as bit_reader's do
+        const size_t byte = static_cast<size_t>(word_bit >> 3);
+        std::memcpy(&word, data + byte, std::min<size_t>(8, size - byte));
+        const uint64_t first = from_bit > word_bit ? from_bit - word_bit : 0;
+        const uint64_t end = std::min<uint64_t>(offsets_per_word, to_bit - word_bit);
+        uint64_t candidates = passes_first_tests(word) & ((uint64_t{1} << end) - 1) & ~((uint64_t{1} << first) - 1);
+        for (; candidates; candidates &= candidates - 1) {
+            const uint64_t bit = word_bit + static_cast<unsigned>(__builtin_ctzll(candidates));
+            // Then a complete code-length code (Kraft's sum in units of 2^-7), four lengths at a time.
+            const unsigned length_codes = bit_reader{data, size, bit + 13}.peek(4) + 4;
+            const uint64_t lengths = (bit_reader{data, size, bit + 17}.peek(32) |
+                                      uint64_t{bit_reader{data, size, bit + 49}.peek(25)} << 32) &
+                                     ((uint64_t{1} << 3 * length_codes) - 1);
+            unsigned kraft = 0;
+            for (unsigned shift = 0; shift < 3 * length_codes; shift += 12) kraft += kraft_of_four[lengths >> shift & 0xfff];
+            if (kraft != 128) continue;
+            if (full_checks_left == 0) return std::nullopt;
+            --full_checks_left;
+            bit_reader in{data, size, bit + 3};
+            if (dynamic_header_is_valid(in)) return bit;
+        }
     }
     return std::nullopt;
 }

@@ -110,10 +110,13 @@ bool block_follows(positioned_reader& file, uint64_t at) {
 std::optional<uint64_t> find_stored_block(positioned_reader& file, uint64_t from, uint64_t to,
                                           const chunk_observer& observer) {
     constexpr size_t header = 5;  // the header's byte, LEN, NLEN
+    // By the zero byte first, which memchr finds many bytes at a time: every piece of a
+    // compressed member looks through its whole search for stored blocks.
     const auto looks_right = [](const uint8_t* data, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t lengths = gzip::little_endian_32(data + i + 1);
-            if (data[i] == 0 && ((lengths ^ lengths >> 16) & 0xffff) == 0xffff && lengths != 0xffff0000) return i;
+        for (const uint8_t* p = data; (p = static_cast<const uint8_t*>(std::memchr(p, 0, count - (p - data)))); ++p) {
+            const uint32_t lengths = gzip::little_endian_32(p + 1);
+            if (((lengths ^ lengths >> 16) & 0xffff) == 0xffff && lengths != 0xffff0000)
+                return static_cast<size_t>(p - data);
         }
         return count;
     };

@@ -21,29 +21,33 @@ namespace fast_reader {
 namespace {
 
 constexpr uint64_t min_piece = uint64_t{1} << 20;
-constexpr uint64_t max_piece = uint64_t{16} << 20;
-// What the plan inflates of a file before it decides to split it.
-constexpr uint64_t compression_sample = uint64_t{64} << 10;
+constexpr uint64_t max_piece = uint64_t{32} << 20;
+// The smallest of the pieces at a file's end: a traced start costs about as much as 3/4 MiB more.
+constexpr uint64_t last_piece = uint64_t{512} << 10;
+// What the plan inflates of a file before it decides to split it, while no worker counts yet:
+// enough to tell compressed data from stored or incompressible, at a sixth of a millisecond.
+constexpr uint64_t compression_sample = uint64_t{16} << 10;
 
-// Whether a file of this size is worth counting in pieces, and of what size, when `total`
-// compressed bytes are shared by `workers` (0: not worth it).
+// Whether a file of this size is worth counting in pieces, and of what size its first pieces
+// are, when `total` compressed bytes are shared by `workers` (0: not worth it).
 uint64_t piece_size_for(uint64_t size, uint64_t total, unsigned int workers) {
     // Splitting costs the searches for piece starts, so it is only for a file that would
     // otherwise keep one worker busy longer than the others' fair share.
     if (workers < 2 || size < 3 * min_piece || size <= total / workers) return 0;
-    return std::clamp<uint64_t>(total / (uint64_t{4} * workers), min_piece, max_piece);
+    return std::clamp<uint64_t>(total / (uint64_t{2} * workers), min_piece, max_piece);
 }
 
-// Where the pieces of a file of `size` bytes begin: every piece_size bytes, but for the last
-// `workers` pieces' worth, which come in halves when halves are not too small. The queue takes
-// the largest first, so the halves go last: the workers' last pieces then end closer together,
-// where with whole ones the last could keep one worker busy a whole piece after the others.
+// Where the pieces of a file of `size` bytes begin: every piece_size bytes while the rest of
+// the file is more than `workers` such pieces, then each a worker's share of what is left from
+// it, down to last_piece. The queue takes the largest first, which is here the file's order, so
+// the workers' last pieces are small and end close together; and the long ones before them
+// keep down the pieces' count, whose every inexact start is traced. (One and a half worker's
+// share made fewer pieces, but on two workers one took three quarters of the rest and ended
+// 70 ms after the other.)
 std::vector<uint64_t> nominal_offsets(uint64_t size, uint64_t piece_size, unsigned int workers) {
-    const uint64_t half = piece_size / 2;
-    const uint64_t halved = half >= min_piece ? std::min(size, uint64_t{workers} * piece_size) : 0;
-    const uint64_t whole_end = halved ? (size - halved) / piece_size * piece_size : size;
     std::vector<uint64_t> nominal;
-    for (uint64_t at = 0; at < size; at += at < whole_end ? piece_size : half) nominal.push_back(at);
+    for (uint64_t at = 0; at < size; at += std::clamp((size - at) / workers, last_piece, piece_size))
+        nominal.push_back(at);
     nominal.push_back(size);
     return nominal;
 }
