@@ -111,9 +111,9 @@ struct sequence_stats {
     uint64_t n50 = 0;
     uint64_t n50_num = 0;  // the fewest sequences whose lengths reach half of sum_len
     double q20 = 0, q30 = 0, avg_qual = 0;  // FASTQ only
-    double gc = 0;       // G and C of either case over sum_len, in nucleotides
+    double gc = 0;       // G and C of either case over sum_len, but in proteins
     double gc_acgt = 0;  // the same over A, C, G and T of either case
-    uint64_t sum_n = 0;  // N and n in nucleotides, X and x in proteins
+    uint64_t sum_n = 0;  // N and n, but X and x in proteins
     // Why the text is no FASTA or FASTQ, or a FASTQ record's quality is not as long as its
     // sequence; empty when neither.
     std::string problem;

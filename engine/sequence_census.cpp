@@ -257,8 +257,9 @@ sequence_stats sequence_census::finish() {
 
     const byte_counts& bases = sums.sequence_bytes;
     stats.sum_gap = sum_of(bases, "-. ");
-    const bool nucleotides = stats.type == std::string("DNA") || stats.type == std::string("RNA");
-    if (nucleotides) {
+    // seqkit counts GC and N in nucleotides alone; a first sequence that says nothing (empty,
+    // or of letters no alphabet has) leaves the rest counted as nucleotides here.
+    if (stats.type != std::string("Protein")) {
         const uint64_t gc = sum_of(bases, "GCgc");
         stats.gc = percent(gc, stats.sum_len);
         stats.gc_acgt = percent(gc, sum_of(bases, "ACGTacgt"));
