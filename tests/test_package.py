@@ -132,7 +132,7 @@ def test_status_is_its_word_for_sorting_grouping_and_writing():
 @pytest.mark.parametrize("module,public", [
     (fast_reader, ["FileCount", "ProgressCallback", "SequenceStats", "Status", "StrOrBytesPath", "count_files",
                    "inflate_library", "sequence_stats", "uncompressed_bytes"]),
-    (fast_reader.distributed, ["DEFAULT_BATCH_SIZE", "count_files", "uncompressed_bytes"]),
+    (fast_reader.distributed, ["DEFAULT_BATCH_SIZE", "count_files", "sequence_stats", "uncompressed_bytes"]),
 ], ids=["fast_reader", "distributed"])
 def test_help_and_dir_show_the_public_names_alone(module, public):
     assert sorted(module.__all__) == public
