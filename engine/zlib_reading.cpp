@@ -35,7 +35,7 @@ class gzip_file_reading {
 public:
     gzip_file_reading(int fd, char* chunk, const chunk_observer& observer)
         : fd(fd), chunk(reinterpret_cast<unsigned char*>(chunk)),
-          input(new unsigned char[input_buffer_size + output_buffer_size]), output(input.get() + input_buffer_size),
+          input(new unsigned char[input_buffer_size]), output(new unsigned char[output_buffer_size]),
           observer(observer) {
         if (inflateInit2(&stream, 15 + 16) != Z_OK) throw std::bad_alloc();
     }
@@ -194,12 +194,12 @@ private:
                     if (how == mode::look) return 0;
                     break;
                 case mode::copy:
-                    buffered_at = output;
-                    return load(output, output_buffer_size, buffered);
+                    buffered_at = output.get();
+                    return load(output.get(), output_buffer_size, buffered);
                 case mode::gzip:
-                    buffered_at = output;
+                    buffered_at = output.get();
                     stream.avail_out = output_buffer_size;
-                    stream.next_out = output;
+                    stream.next_out = output.get();
                     if (decompress() == -1) return -1;
                     break;
             }
@@ -209,8 +209,8 @@ private:
 
     const int fd;
     unsigned char* const chunk;
-    const std::unique_ptr<unsigned char[]> input;  // and after it the reader's own output buffer
-    unsigned char* const output;
+    const std::unique_ptr<unsigned char[]> input;
+    const std::unique_ptr<unsigned char[]> output;  // the reader's own, for reads of less than it
     const chunk_observer& observer;
     z_stream stream{};
     mode how = mode::look;

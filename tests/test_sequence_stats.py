@@ -1,5 +1,6 @@
 """Sequence statistics of FASTA and FASTQ files, against seqkit's, and alike at every thread count."""
 import gzip
+import json
 import math
 import os
 import pathlib
@@ -9,6 +10,7 @@ import subprocess
 import pytest
 
 import fast_reader
+from conftest import FNA_BYTES
 from fast_reader import Status
 
 CORPUS = pathlib.Path(os.environ.get("FAST_READER_GZIP_CORPUS", pathlib.Path(__file__).parents[2] / "shared" /
@@ -185,3 +187,67 @@ def test_every_shape_of_gzip_gives_the_figures_of_its_text(tmp_path, fasta):
         results = fast_reader.sequence_stats(paths, threads)
         assert all(stats.bytes == len(text) for stats in results)
         assert len({stats_figures(stats) for stats in results}) == 1
+
+
+def fna_bytes(*args, **kwargs):
+    return subprocess.run([FNA_BYTES, *map(str, args)], capture_output=True, text=True, timeout=120, **kwargs)
+
+
+# The columns of `seqkit stats -a -T` as its later releases write them, then ours.
+TSV_HEADER = ("file\tformat\ttype\tnum_seqs\tsum_len\tmin_len\tavg_len\tmax_len\tQ1\tQ2\tQ3\tsum_gap\tN50\t"
+              "N50_num\tQ20(%)\tQ30(%)\tAvgQual\tGC(%)\tsum_n\tGC_ACGT(%)\tbytes\tstatus\tmessage")
+
+
+@pytest.mark.parametrize("threads", ["1", "3", "0"])
+def test_the_command_writes_the_packages_figures_in_every_format(shapes, genomes, threads):
+    paths = [shapes["fastq"][1], shapes["gaps"][0], *genomes]
+    expected = fast_reader.sequence_stats(paths)
+    tsv = fna_bytes("--stats", "--format=tsv", "-j", threads, *paths)
+    assert (tsv.returncode, tsv.stderr) == (0, "")
+    lines = tsv.stdout.splitlines()
+    assert lines[0] == TSV_HEADER
+    header = lines[0].split("\t")
+    # seqkit's own columns read back as seqkit 2.3 writes them (it has no N50_num, AvgQual, sum_n).
+    for line, stats in zip(lines[1:], expected):
+        row = dict(zip(header, line.split("\t")))
+        written = as_seqkit_writes(stats)
+        assert {name: row[name] for name in written if name not in ("Q1", "Q3")} == \
+               {name: value for name, value in written.items() if name not in ("Q1", "Q3")}
+        assert (row["file"], row["N50_num"], row["sum_n"], row["bytes"], row["status"]) == \
+               (str(stats.path), str(stats.n50_num), str(stats.sum_n), str(stats.bytes), stats.status)
+        assert float(row["AvgQual"]) == (stats.avg_qual or 0) and float(row["GC_ACGT(%)"]) == stats.gc_acgt
+    assert lines[-1].split("\t")[:5] == ["total", "", "", str(sum(s.num_seqs for s in expected)),
+                                         str(sum(s.sum_len for s in expected))]
+
+    json_lines = fna_bytes("--stats", "--format=json", "-j", threads, *paths).stdout.splitlines()
+    rows = [json.loads(line) for line in json_lines]
+    assert rows[:-1] == [{**stats._asdict(), "path": str(stats.path), "status": stats.status.value}
+                         for stats in expected]
+    assert rows[-1]["total"]["bytes"] == sum(s.bytes for s in expected)
+
+    plain = fna_bytes("--stats", "-h", "-j", threads, *paths).stdout.splitlines()
+    assert plain[0].split() == TSV_HEADER.split("\t")
+    assert plain[-1].split()[0] == "total" and len(plain) == len(paths) + 2
+    assert plain[3].split()[-2:] == ["5.5M", "whole"]  # the first genome, its size as -h writes it
+
+
+@pytest.mark.parametrize("text,code,said", [
+    (b">one\nACGT\n", 0, ""),
+    (b"ACGT\n", 1, "not FASTA or FASTQ"),
+    (b"@r1\nACGT\n+\nII\n", 1, "a quality line is not as long as its sequence"),
+])
+def test_plain_text_is_read_as_text_and_only_a_text_that_does_not_parse_fails(tmp_path, text, code, said):
+    plain = tmp_path / "reads"
+    plain.write_bytes(text)
+    result = fna_bytes("--stats", plain)
+    assert result.returncode == code
+    assert result.stderr == (f"fna-bytes: {plain}: {said}\n" if said else "")
+
+
+def test_a_damaged_file_is_reported_as_count_files_reports_it(tmp_path, genomes):
+    cut = tmp_path / "cut.fna.gz"
+    cut.write_bytes(genomes[0].read_bytes()[:500_000])
+    result = fna_bytes("--stats", "--format=tsv", cut)
+    assert result.returncode == 1 and result.stderr == f"fna-bytes: {cut}: unexpected end of file\n"
+    row = result.stdout.splitlines()[1].split("\t")
+    assert row[-3:] == [str(fast_reader.count_files([cut])[0].bytes), "truncated", "unexpected end of file"]
