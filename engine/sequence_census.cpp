@@ -2,6 +2,7 @@
 #include "sequence_census.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -9,6 +10,61 @@
 #include <vector>
 
 namespace fast_reader {
+namespace {
+
+constexpr std::array<unsigned char, 256> class_of = [] {
+    std::array<unsigned char, 256> classes{};
+    for (const char* letter = "GCgc"; *letter; ++letter) classes[static_cast<unsigned char>(*letter)] = gc_base;
+    for (const char* letter = "ATat"; *letter; ++letter) classes[static_cast<unsigned char>(*letter)] = at_base;
+    classes['N'] = classes['n'] = n_base;
+    classes['X'] = classes['x'] = x_base;
+    classes['-'] = classes['.'] = classes[' '] = gap_base;
+    return classes;
+}();
+
+}  // namespace
+
+// Sixteen bytes at a time where the CPU has SSE2 (every x86-64), the rest through the table.
+void base_counts::add(const unsigned char* bytes, size_t size) {
+    size_t i = 0;
+#ifdef __SSE2__
+    const auto equal = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    // In registers while the line lasts: stores through `this` would be made at every step.
+    __m128i gc = tallies[gc_base - 1], at = tallies[at_base - 1], n = tallies[n_base - 1],
+            x = tallies[x_base - 1], gap = tallies[gap_base - 1];
+    for (; i + 16 <= size; i += 16) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        // Letters in lower case; '-', '.' and ' ' as they are, since \r would become '-'.
+        const __m128i letters = _mm_or_si128(raw, _mm_set1_epi8(0x20));
+        gc = _mm_sub_epi8(gc, _mm_or_si128(equal(letters, 'g'), equal(letters, 'c')));
+        at = _mm_sub_epi8(at, _mm_or_si128(equal(letters, 'a'), equal(letters, 't')));
+        n = _mm_sub_epi8(n, equal(letters, 'n'));
+        x = _mm_sub_epi8(x, equal(letters, 'x'));
+        gap = _mm_sub_epi8(gap, _mm_or_si128(_mm_or_si128(equal(raw, '-'), equal(raw, '.')), equal(raw, ' ')));
+        if (++rounds == 255) {
+            tallies[gc_base - 1] = gc, tallies[at_base - 1] = at, tallies[n_base - 1] = n;
+            tallies[x_base - 1] = x, tallies[gap_base - 1] = gap;
+            settle();
+            gc = at = n = x = gap = _mm_setzero_si128();
+        }
+    }
+    tallies[gc_base - 1] = gc, tallies[at_base - 1] = at, tallies[n_base - 1] = n;
+    tallies[x_base - 1] = x, tallies[gap_base - 1] = gap;
+#endif
+    for (; i < size; ++i) ++counts[class_of[bytes[i]]];
+}
+
+void base_counts::settle() {
+#ifdef __SSE2__
+    for (int kind = 0; kind < base_classes - 1; ++kind) {
+        const __m128i halves = _mm_sad_epu8(tallies[kind], _mm_setzero_si128());
+        counts[kind + 1] += static_cast<uint64_t>(_mm_cvtsi128_si32(halves)) +
+                            static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves)));
+        tallies[kind] = _mm_setzero_si128();
+    }
+    rounds = 0;
+#endif
+}
 
 void sequence_census::feed(const char* bytes, size_t size) {
     auto next = reinterpret_cast<const unsigned char*>(bytes);
@@ -102,8 +158,7 @@ void sequence_census::flush_lengths() {
 void sequence_census::end_line() {
     if (last_byte != '\r') return;
     if (current == line::sequence) {
-        --sequence_length;
-        sums.sequence_bytes.remove('\r');
+        --sequence_length;  // a \r is in no class of bases
         if (last_byte_guessed) {
             --guessed_bytes[static_cast<unsigned char>('\r')];
             ++guess_room;
@@ -116,7 +171,7 @@ void sequence_census::end_line() {
 
 void sequence_census::take_sequence(const unsigned char* bytes, size_t size) {
     sequence_length += size;
-    sums.sequence_bytes.add(bytes, size);
+    sums.bases.add(bytes, size);
     if (guessing) {
         const size_t taken = std::min(size, guess_room);
         for (size_t i = 0; i < taken; ++i) ++guessed_bytes[bytes[i]];
@@ -171,12 +226,6 @@ double rounded(double value, int places) {
 
 double percent(uint64_t part, uint64_t whole) {
     return whole == 0 ? 0 : rounded(100.0 * static_cast<double>(part) / static_cast<double>(whole), 2);
-}
-
-uint64_t sum_of(const byte_counts& counts, const char* bytes) {
-    uint64_t sum = 0;
-    for (; *bytes; ++bytes) sum += counts[static_cast<unsigned char>(*bytes)];
-    return sum;
 }
 
 // The lengths in order, each with the number of records of that length or shorter.
@@ -255,17 +304,16 @@ sequence_stats sequence_census::finish() {
         longer += count;
     }
 
-    const byte_counts& bases = sums.sequence_bytes;
-    stats.sum_gap = sum_of(bases, "-. ");
+    base_counts& bases = sums.bases;
+    stats.sum_gap = bases[gap_base];
     // seqkit counts GC and N in nucleotides alone; a first sequence that says nothing (empty,
     // or of letters no alphabet has) leaves the rest counted as nucleotides here.
     if (stats.type != std::string("Protein")) {
-        const uint64_t gc = sum_of(bases, "GCgc");
-        stats.gc = percent(gc, stats.sum_len);
-        stats.gc_acgt = percent(gc, sum_of(bases, "ACGTacgt"));
-        stats.sum_n = sum_of(bases, "Nn");
+        stats.gc = percent(bases[gc_base], stats.sum_len);
+        stats.gc_acgt = percent(bases[gc_base], bases[gc_base] + bases[at_base]);
+        stats.sum_n = bases[n_base];
     } else {
-        stats.sum_n = sum_of(bases, "Xx");
+        stats.sum_n = bases[x_base];
     }
 
     if (text == format::fastq) {

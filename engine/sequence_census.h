@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <unordered_map>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "fast_reader.h"
 
 namespace fast_reader {
 
-// How often each byte value came, in four lanes that take turns: a run of one letter, common in
-// genomes, would otherwise wait on its own count's last store at every byte.
+// How often each byte value came, in four lanes that take turns: a run of one value would
+// otherwise wait on its own count's last store at every byte.
 struct byte_counts {
     uint64_t lanes[4][256] = {};
 
@@ -32,11 +36,37 @@ struct byte_counts {
     }
 };
 
+// The letters of sequences that the statistics count, by class, either case.
+enum base_class : unsigned char { other_base, gc_base, at_base, n_base, x_base, gap_base, base_classes };
+
+class base_counts {
+public:
+    void add(const unsigned char* bytes, size_t size);
+    // G and C, A and T, N, X, or '-', '.' and ' ', in either case.
+    uint64_t operator[](base_class kind) {
+        settle();
+        return counts[kind];
+    }
+
+private:
+    // Hands the byte-wide tallies on into the counts.
+    void settle();
+
+    uint64_t counts[base_classes] = {};
+#ifdef __SSE2__
+    // A byte-wide tally of each class but other_base, sixteen bytes at a time, kept across
+    // lines (settling them at every line would cost more than the line) and settled before
+    // they can wrap.
+    __m128i tallies[base_classes - 1] = {};
+    int rounds = 0;
+#endif
+};
+
 // What adds up over any stretch of text, so that the sums of neighbouring stretches are the sums
 // of both: byte-class sums and the record length -> count map.
 struct census_sums {
-    // Every byte of the sequence lines and of the quality lines, but the \r that ends a line.
-    byte_counts sequence_bytes;
+    // The sequence lines' letters, and every byte of the quality lines but the \r that ends one.
+    base_counts bases;
     byte_counts quality_bytes;
     std::unordered_map<uint64_t, uint64_t> lengths;  // record length -> records
 };
