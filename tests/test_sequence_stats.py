@@ -4,6 +4,7 @@ import json
 import math
 import os
 import pathlib
+import random
 import shutil
 import subprocess
 
@@ -95,6 +96,34 @@ def test_shapes_and_genomes_give_seqkits_figures_at_every_thread_count(seqkit, s
     assert [as_seqkit_writes(stats) for stats in results] == seqkit_rows(paths)
     for stats in results:
         assert stats.status == (Status.NOT_GZIP if stats.path.suffix != ".gz" else Status.WHOLE)
+
+
+@pytest.fixture(scope="module")
+def crafted_reads(tmp_path_factory):
+    """Reads of many lengths over several MB, CRLF line ends, their qualities beginning with @
+    and +: lines, \r\n pairs and records fall across every chunk and span of the reading, as
+    gzip -1, gzip -0 (stored blocks, stepped over) and BGZF make them."""
+    rng = random.Random(35)
+    records = []
+    for i in range(40_000):
+        length = rng.randrange(0, 300)
+        sequence = "".join(rng.choices("ACGTNacgt", k=length))
+        quality = "".join(rng.choices("@+I#5?", k=length))
+        records.append(f"@read{i}\r\n{sequence}\r\n+\r\n{quality}\r\n")
+    folder = tmp_path_factory.mktemp("reads")
+    text = "".join(records).encode()
+    (folder / "reads.fq").write_bytes(text)
+    for level in (0, 1):
+        (folder / f"reads_{level}.fq.gz").write_bytes(gzip.compress(text, compresslevel=level))
+    subprocess.run(f"bgzip -c {folder / 'reads.fq'} > {folder / 'reads_bgzf.fq.gz'}", shell=True, check=True)
+    return sorted(folder.iterdir())
+
+
+@pytest.mark.parametrize("threads", [1, 2, 0])
+def test_reads_across_every_boundary_give_seqkits_figures(seqkit, crafted_reads, threads):
+    results = fast_reader.sequence_stats(crafted_reads, threads)
+    assert [as_seqkit_writes(stats) for stats in results] == seqkit_rows(crafted_reads)
+    assert len({stats[1:-3] for stats in results}) == 1
 
 
 def test_real_reads_give_seqkits_figures(seqkit):
