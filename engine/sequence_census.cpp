@@ -114,7 +114,7 @@ void sequence_census::start_line(char first) {
             return;
         case format::fastq:
             // A line that begins with @ is a quality line while the quality is shorter than the
-            // sequence, as seqkit reads it; a + line after the sequence is not.
+            // sequence, as seqkit reads it; one that begins with + ends the sequence.
             if (first == '@' && quality_length >= sequence_length) {
                 end_record();
                 begin_record();
