@@ -144,7 +144,7 @@ void read_files(const std::vector<std::string>& paths, unsigned int threads, con
                     }
                     if (!space) space = std::make_unique<workspace>();
                 }
-                census.restart();
+                if (measured) measured->restart();
                 if (read_open && job.file == read_open->index) {
                     outcomes[job.file] = count_opened_input(open_descriptor(read_open->descriptor, keep_going), *space,
                                                             keep_going, measured);
