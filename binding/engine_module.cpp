@@ -1,4 +1,4 @@
-// The fast_reader._engine module: per-file counting with progress, for the fast_reader package.
+// The fast_reader._engine module: per-file counting and statistics with progress, for the fast_reader package.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -33,15 +33,15 @@ bool report(const py::function& progress, size_t files_done, size_t files_total,
 // The interpreter lock is released while the workers count, so that other Python threads run
 // meanwhile: a notebook kernel's, which sends a progress bar's updates to the browser, or a
 // Dask worker's, which answers the scheduler. The calling thread takes it back every 100 ms to
-// see a pending Ctrl-C (raising it cancels the workers) and to report progress.
-std::vector<file_count> count_files(const std::vector<std::string>& paths,
-                                    unsigned int threads,
-                                    const std::optional<py::function>& progress) {
-    const size_t files_total = paths.size();
+// see a pending Ctrl-C (raising it cancels the workers) and to report progress. `read` is the
+// engine's call, given the waiter; `bytes_of` a result's count, for the report at the end.
+template <typename Read, typename BytesOf>
+auto read_reporting(size_t files_total, const std::optional<py::function>& progress, const Read& read,
+                    const BytesOf& bytes_of) {
     uint64_t compressed_total = 0;  // as last reported: the end reports all of it done
-    auto outcomes = interpreter_lock::without_lock([&](PyThreadState* caller) {
+    auto results = interpreter_lock::without_lock([&](PyThreadState* caller) {
         const interpreter_lock::in_engine inside;
-        const auto while_waiting = [&](const fast_reader::progress& now) {
+        const fast_reader::waiter while_waiting = [&](const fast_reader::progress& now) {
             compressed_total = now.compressed_total;
             interpreter_lock::with_lock(caller, [&] {
                 if (PyErr_CheckSignals() != 0 ||
@@ -49,15 +49,10 @@ std::vector<file_count> count_files(const std::vector<std::string>& paths,
                     throw interpreter_lock::python_error{};
             });
         };
-        return fast_reader::count_files(paths, threads, while_waiting);
+        return read(while_waiting);
     });
-    std::vector<file_count> counts;
-    counts.reserve(outcomes.size());
     size_t total = 0;
-    for (auto& outcome : outcomes) {
-        total += outcome.bytes;
-        counts.emplace_back(outcome.bytes, fast_reader::status_name(outcome.status), std::move(outcome.message));
-    }
+    for (const auto& result : results) total += bytes_of(result);
     bool reported = true;
     if (progress) {
         const fast_reader::progress end{files_total, total, compressed_total, compressed_total};
@@ -65,7 +60,39 @@ std::vector<file_count> count_files(const std::vector<std::string>& paths,
             [&] { reported = report(*progress, files_total, files_total, end); });
     }
     if (!reported) throw py::error_already_set();
+    return results;
+}
+
+std::vector<file_count> count_files(const std::vector<std::string>& paths,
+                                    unsigned int threads,
+                                    const std::optional<py::function>& progress) {
+    auto outcomes = read_reporting(
+        paths.size(), progress,
+        [&](const fast_reader::waiter& while_waiting) { return fast_reader::count_files(paths, threads, while_waiting); },
+        [](const fast_reader::file_outcome& outcome) { return outcome.bytes; });
+    std::vector<file_count> counts;
+    counts.reserve(outcomes.size());
+    for (auto& outcome : outcomes)
+        counts.emplace_back(outcome.bytes, fast_reader::status_name(outcome.status), std::move(outcome.message));
     return counts;
+}
+
+// As count_files, each file's (bytes, status, message) followed by its statistics in the order
+// of fast_reader.SequenceStats, and last why its text is no FASTA or FASTQ (or "").
+py::list sequence_stats(const std::vector<std::string>& paths, unsigned int threads,
+                        const std::optional<py::function>& progress) {
+    const auto results = read_reporting(
+        paths.size(), progress,
+        [&](const fast_reader::waiter& while_waiting) { return fast_reader::census_files(paths, threads, while_waiting); },
+        [](const fast_reader::file_stats& result) { return result.outcome.bytes; });
+    py::list rows;
+    for (const auto& [outcome, stats] : results)
+        rows.append(py::make_tuple(outcome.bytes, fast_reader::status_name(outcome.status), outcome.message,
+                                   stats.format, stats.type, stats.num_seqs, stats.sum_len, stats.min_len,
+                                   stats.avg_len, stats.max_len, stats.q1, stats.q2, stats.q3, stats.sum_gap,
+                                   stats.n50, stats.n50_num, stats.q20, stats.q30, stats.avg_qual, stats.gc,
+                                   stats.gc_acgt, stats.sum_n, stats.problem));
+    return rows;
 }
 
 }  // namespace
@@ -78,6 +105,11 @@ PYBIND11_MODULE(_engine, module) {
                "compressed_total) about every 100 ms and once at the end (the compressed figures "
                "are 0 until the files are sized, and with one thread). Returns (bytes, status, "
                "message) per file, in order.");
+    module.def("sequence_stats", &sequence_stats, py::arg("paths"),
+               py::arg("threads") = fast_reader::default_threads, py::arg("progress") = py::none(),
+               "As count_files, with each file's sequence statistics: (bytes, status, message, format, "
+               "type, num_seqs, sum_len, min_len, avg_len, max_len, q1, q2, q3, sum_gap, n50, n50_num, "
+               "q20, q30, avg_qual, gc, gc_acgt, sum_n, problem) per file, in order.");
     // What the build is, for fast_reader.__version__ and fast_reader.inflate_library.
     module.attr("version") = FAST_READER_VERSION;
     module.attr("inflate_library") = fast_reader::inflate_library();

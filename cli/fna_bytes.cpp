@@ -1,4 +1,4 @@
-// fna-bytes: prints how many bytes gzip-compressed files decompress to.
+// fna-bytes: prints how many bytes gzip-compressed files decompress to, or their sequence statistics.
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include "progress_line.h"
 #include "quote_name.h"
 #include "size_format.h"
+#include "stats_formats.h"
 
 namespace fna_bytes {
 namespace {
@@ -114,6 +115,46 @@ void print_total(const options& chosen, size_t total) {
     }
 }
 
+// --stats: a row per file, as soon as it and every file before it are known (the table once all
+// are), then a total when there are several. A plain text file is read as text, and no problem
+// unless it is neither FASTA nor FASTQ.
+int print_stats(const options& chosen, const std::vector<std::string>& names, const fast_reader::waiter& while_waiting,
+                std::unique_ptr<progress_line>& shown, const std::optional<fast_reader::open_file>& read_open) {
+    const bool table = chosen.format == output_format::plain;
+    const bool human = table && chosen.human_readable;
+    int status = all_whole;
+    stats_total total;
+    std::vector<stats_row> rows;
+    const auto report = [&](size_t i, const fast_reader::file_stats& result) {
+        if (shown) shown->clear();  // redrawn at the next look-up
+        total.add(result);
+        const fast_reader::file_outcome& outcome = result.outcome;
+        const auto quoted = [&] { return quote_name(names[i]); };
+        if (outcome.status != fast_reader::file_status::whole && outcome.status != fast_reader::file_status::not_gzip) {
+            std::fprintf(stderr, "fna-bytes: %s: %s\n", quoted().c_str(), problem(outcome).c_str());
+            status = some_trouble;
+        }
+        if (!result.stats.problem.empty()) {
+            std::fprintf(stderr, "fna-bytes: %s: %s\n", quoted().c_str(), result.stats.problem.c_str());
+            status = some_trouble;
+        }
+        stats_row row = file_stats_row(names[i], result, human);
+        if (table) rows.push_back(std::move(row));
+        else print(chosen.format == output_format::tsv ? stats_tsv(row) : stats_json(row));
+    };
+    if (chosen.format == output_format::tsv) print(stats_tsv_header());
+    fast_reader::census_files(names, chosen.threads, while_waiting, report, read_open);
+    shown.reset();
+    if (names.size() > 1) {
+        stats_row row = total.row(human);
+        if (table) rows.push_back(std::move(row));
+        else print(chosen.format == output_format::tsv ? stats_tsv(row) : stats_json_total(row));
+    }
+    if (table)
+        for (const std::string& line : stats_table(rows)) print(line);
+    return status;
+}
+
 // The name that stands for standard input, as for gzip and wc.
 const std::string standard_input_name = "-";
 
@@ -161,6 +202,15 @@ int run(const options& chosen) {
                                                                     : std::chrono::milliseconds(500);
         shown = std::make_unique<progress_line>(names.size(), delay);
         while_waiting = [&shown](const fast_reader::progress& now) { shown->update(now); };
+    }
+
+    if (chosen.stats) {
+        try {
+            return print_stats(chosen, names, while_waiting, shown, read_open);
+        } catch (const write_failure& failure) {
+            shown.reset();
+            return write_error(failure.error);
+        }
     }
 
     int status = all_whole;

@@ -7,7 +7,6 @@
 #include "utf8.h"
 
 namespace fna_bytes {
-namespace {
 
 std::string tsv_field(const std::string& text) {
     std::string field;
@@ -24,11 +23,15 @@ std::string tsv_field(const std::string& text) {
     return field;
 }
 
+namespace {
+
 std::string json_escape(uint32_t code_point) {
     char escaped[8];
     std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code_point));
     return escaped;
 }
+
+}  // namespace
 
 std::string json_string(const std::string& text) {
     std::string quoted = "\"";
@@ -56,9 +59,6 @@ std::string json_string(const std::string& text) {
     }
     return quoted + '"';
 }
-
-}  // namespace
-
 
 const char* const tsv_header = "path\tbytes\tstatus\tmessage";
 

@@ -8,6 +8,11 @@
 
 namespace fna_bytes {
 
+// A field of a tsv row: a tab, newline, carriage return and backslash written \t, \n, \r and \\.
+std::string tsv_field(const std::string& text);
+// A JSON string of `text`, its bytes that are not UTF-8 as the surrogates below.
+std::string json_string(const std::string& text);
+
 // "path\tbytes\tstatus\tmessage"; then one row per file, in which a tab, newline, carriage
 // return and backslash are written \t, \n, \r and \\, so that a row is always one line.
 extern const char* const tsv_header;

@@ -21,6 +21,10 @@ const std::string usage_text =
     "                          return and backslash written \\t \\n \\r \\\\) or json\n"
     "                          (JSON Lines, then {\"total\": BYTES}; bytes of a name that\n"
     "                          are not UTF-8 as the surrogates U+DC80-U+DCFF)\n"
+    "      --stats             sequence statistics of each FASTA/FASTQ file, gzip or\n"
+    "                          plain text, then a total: plain, an aligned table; tsv,\n"
+    "                          the columns of seqkit stats -a -T, then GC_ACGT(%),\n"
+    "                          bytes, status, message; json, the same fields\n"
     "  -h, -H, --human-readable\n"
     "                          sizes in powers of 1024, as in 1.5K 234M 2.0G\n"
     "  -j, --threads=N         decompress at most N files at once (default " +
@@ -45,12 +49,15 @@ const std::string usage_text =
     "decompressed before the trouble still enters the total; a file that is not gzip\n"
     "is reported too, and counted as its own length.\n"
     "\n"
+    "With --stats, a plain text file that is FASTA or FASTQ is no problem; a text that\n"
+    "is neither, or a FASTQ quality line not as long as its sequence, is one.\n"
+    "\n"
     "Exit status: 0 if every file was read whole, 1 if any file had a problem,\n"
     "2 on a usage error.\n";
 
 namespace {
 
-enum long_only : int { files_from = 256, format, verify, progress_on, progress_off, help, version };
+enum long_only : int { files_from = 256, format, verify, progress_on, progress_off, help, version, stats };
 
 const option long_options[] = {
     {"threads", required_argument, nullptr, 'j'},
@@ -64,6 +71,7 @@ const option long_options[] = {
     {"no-progress", no_argument, nullptr, progress_off},
     {"help", no_argument, nullptr, help},
     {"version", no_argument, nullptr, version},
+    {"stats", no_argument, nullptr, stats},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -102,6 +110,7 @@ options parse_options(int argc, char* argv[]) {
             case '0': null_separated = true; break;
             case files_from: parsed.files_from.emplace_back(optarg); break;
             case format: parsed.format = format_named(optarg); break;
+            case stats: parsed.stats = true; break;
             case verify: break;  // every read checks: accepted for the callers that ask
             case progress_on: parsed.progress = progress_mode::forced; break;
             case progress_off: parsed.progress = progress_mode::off; break;

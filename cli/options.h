@@ -16,6 +16,7 @@ struct options {
     unsigned int threads = fast_reader::default_threads;
     output_format format = output_format::plain;
     bool per_file = false;
+    bool stats = false;  // sequence statistics rather than counts
     bool human_readable = false;
     std::vector<std::string> files_from;  // LIST names, in the order given
     char list_separator = '\n';

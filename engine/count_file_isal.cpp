@@ -115,8 +115,10 @@ bool holds_no_data(const uint8_t* deflate, size_t size) {
 // file does not start like gzip.
 class gzip_reading {
 public:
-    gzip_reading(const opened_input& input, workspace& space, const chunk_observer& observer)
-        : in(input, space.input, observer), output(space.chunk, observer), stream(space.inflaters->reading, output) {}
+    gzip_reading(const opened_input& input, workspace& space, const chunk_observer& observer,
+                 sequence_census* census)
+        : in(input, space.input, observer), output(space.chunk, observer, census),
+          stream(space.inflaters->reading, output) {}
 
     stop run() {
         if (const stop read = in.ensure(2); read != stop::whole) return failed(read);
@@ -139,7 +141,7 @@ private:
 
     stop pass_through() {
         for (;;) {
-            if (!output.add(in.available)) return stop::cancelled;
+            if (!output.add_from(in.next, in.available)) return stop::cancelled;
             in.consume(in.available);
             if (in.at_end) return output.close() ? stop::not_gzip : stop::cancelled;
             if (const stop read = in.ensure(1); read != stop::whole) return failed(read);
@@ -219,16 +221,17 @@ private:
 }  // namespace
 
 file_outcome count_whole_file(const std::string& file, workspace& space,
-                              const chunk_observer& observer) {
-    return count_opened_input(open_input(file, observer), space, observer);
+                              const chunk_observer& observer, sequence_census* census) {
+    return count_opened_input(open_input(file, observer), space, observer, census);
 }
 
-file_outcome count_opened_input(opened_input input, workspace& space, const chunk_observer& observer) {
+file_outcome count_opened_input(opened_input input, workspace& space, const chunk_observer& observer,
+                                sequence_census* census) {
     if (input.failure != stop::whole) return outcome_of(0, input.failure, std::move(input.reason));
 
     size_t told;
     {
-        gzip_reading reading(input, space, observer);
+        gzip_reading reading(input, space, observer, census);
         const stop how = reading.run();
         const bool damaged = how == stop::cut_short || how == stop::unreadable || how == stop::corrupt;
         // A pipe cannot be read again: its outcome is the one seen here.
@@ -244,7 +247,8 @@ file_outcome count_opened_input(opened_input input, workspace& space, const chun
         told -= known;
         return observer(size - known);
     };
-    return zlib_count_descriptor(input.fd.release(), space.chunk, tell_new);
+    if (census) census->restart();
+    return zlib_count_descriptor(input.fd.release(), space.chunk, tell_new, census);
 }
 
 const char* inflate_library() {

@@ -26,16 +26,16 @@ struct unit {
     uint64_t size;
 };
 
-}  // namespace
-
-std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
-                                      unsigned int threads, const waiter& while_waiting,
-                                      const outcome_reader& as_known,
-                                      const std::optional<open_file>& read_open) {
-    if (paths.empty()) return {};
+// count_files into `outcomes`, one for each path, and with `stats` (as many) census_files: each
+// file's statistics go there, and no file is split. `tell` is given each file as soon as it and
+// every file before it are in place.
+void read_files(const std::vector<std::string>& paths, unsigned int threads, const waiter& while_waiting,
+                const std::function<void(size_t)>& tell, const std::optional<open_file>& read_open,
+                std::vector<file_outcome>& outcomes, std::vector<sequence_stats>* stats) {
+    if (paths.empty()) return;
+    const bool as_known = static_cast<bool>(tell);
     const unsigned int workers = worker_count(threads);
 
-    std::vector<file_outcome> outcomes(paths.size());
     std::vector<std::exception_ptr> errors(paths.size());
     std::atomic<size_t> files_done{0};
     std::atomic<size_t> bytes_done{0};
@@ -47,7 +47,7 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
     const auto tell_known = [&] {
         for (; told < paths.size() && known[told].load(std::memory_order_acquire) && !errors[told];
              ++told)
-            as_known(told, outcomes[told]);
+            tell(told);
     };
     std::function<void()> look_up;
     if (while_waiting || as_known)
@@ -85,8 +85,9 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
         }
         for (const file_identity& file : sized) compressed_total += file.size;
         spare = std::make_unique<workspace>();
-        for (size_t i = 0; i < paths.size(); ++i)
-            splits[i] = split_for_workers(paths[i], sized[i], compressed_total, workers, *spare);
+        if (!stats)
+            for (size_t i = 0; i < paths.size(); ++i)
+                splits[i] = split_for_workers(paths[i], sized[i], compressed_total, workers, *spare);
     }
 
     // The largest first, so that a large file late in the list does not keep one worker busy
@@ -136,6 +137,8 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
             return !jobs.cancelled();
         };
         std::unique_ptr<workspace> space;  // the plan's, or made, when the first job comes
+        sequence_census census;
+        sequence_census* const measured = stats ? &census : nullptr;
         for (size_t u; jobs.take(u);) {
             const unit& job = units[u];
             descriptor opened_ahead = next_reads.took(u);
@@ -147,14 +150,16 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
                     }
                     if (!space) space = std::make_unique<workspace>();
                 }
+                if (measured) measured->restart();
                 if (read_open && job.file == read_open->index) {
-                    outcomes[job.file] =
-                        count_opened_input(open_descriptor(read_open->descriptor, keep_going), *space, keep_going);
+                    outcomes[job.file] = count_opened_input(open_descriptor(read_open->descriptor, keep_going), *space,
+                                                            keep_going, measured);
                 } else if (!job.piece) {
                     outcomes[job.file] =
                         opened_ahead.get() >= 0
-                            ? count_opened_input(open_input(std::move(opened_ahead), keep_going), *space, keep_going)
-                            : count_whole_file(paths[job.file], *space, keep_going);
+                            ? count_opened_input(open_input(std::move(opened_ahead), keep_going), *space, keep_going,
+                                                 measured)
+                            : count_whole_file(paths[job.file], *space, keep_going, measured);
                 } else if (split_file& split = *splits[job.file];
                            split.count_piece(*job.piece, *space, keep_going, std::move(opened_ahead))) {
                     outcomes[job.file] = split.finish(*space, keep_going);
@@ -162,6 +167,7 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
                     compressed_done.fetch_add(job.size, std::memory_order_relaxed);
                     continue;  // the file's last piece will finish it
                 }
+                if (stats) (*stats)[job.file] = census.finish();
             } catch (...) {
                 errors[job.file] = std::current_exception();
             }
@@ -174,7 +180,33 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
     if (as_known) tell_known();
     for (const auto& error : errors)
         if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
+std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
+                                      unsigned int threads, const waiter& while_waiting,
+                                      const outcome_reader& as_known,
+                                      const std::optional<open_file>& read_open) {
+    std::vector<file_outcome> outcomes(paths.size());
+    std::function<void(size_t)> tell;
+    if (as_known) tell = [&](size_t file) { as_known(file, outcomes[file]); };
+    read_files(paths, threads, while_waiting, tell, read_open, outcomes, nullptr);
     return outcomes;
+}
+
+std::vector<file_stats> census_files(const std::vector<std::string>& paths, unsigned int threads,
+                                     const waiter& while_waiting, const stats_reader& as_known,
+                                     const std::optional<open_file>& read_open) {
+    std::vector<file_outcome> outcomes(paths.size());
+    std::vector<sequence_stats> stats(paths.size());
+    std::function<void(size_t)> tell;
+    if (as_known) tell = [&](size_t file) { as_known(file, file_stats{outcomes[file], stats[file]}); };
+    read_files(paths, threads, while_waiting, tell, read_open, outcomes, &stats);
+    std::vector<file_stats> results;
+    results.reserve(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) results.push_back({std::move(outcomes[i]), std::move(stats[i])});
+    return results;
 }
 
 size_t uncompressed_bytes(const std::vector<std::string>& paths, unsigned int threads,

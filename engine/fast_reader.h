@@ -96,6 +96,43 @@ std::vector<file_outcome> count_files(const std::vector<std::string>& paths,
                                       const outcome_reader& as_known = {},
                                       const std::optional<open_file>& read_open = std::nullopt);
 
+// A file's sequence statistics, by seqkit's definitions ("seqkit stats -a") but N50_num, which
+// is the number of sequences here. The percentages are rounded to two places, avg_len to one.
+struct sequence_stats {
+    std::string format;  // "FASTA", "FASTQ", or empty when the text is neither (or empty)
+    std::string type;    // "DNA", "RNA", "Protein" or "Unlimit", guessed from the first sequence
+    uint64_t num_seqs = 0;
+    uint64_t sum_len = 0;
+    uint64_t min_len = 0;
+    double avg_len = 0;
+    uint64_t max_len = 0;
+    double q1 = 0, q2 = 0, q3 = 0;  // quartiles of the lengths
+    uint64_t sum_gap = 0;           // '-', '.' and ' ' in sequences
+    uint64_t n50 = 0;
+    uint64_t n50_num = 0;  // the fewest sequences whose lengths reach half of sum_len
+    double q20 = 0, q30 = 0, avg_qual = 0;  // FASTQ only
+    double gc = 0;       // G and C of either case over sum_len, but in proteins
+    double gc_acgt = 0;  // the same over A, C, G and T of either case
+    uint64_t sum_n = 0;  // N and n, but X and x in proteins
+    // Why the text is no FASTA or FASTQ, or a FASTQ record's quality is not as long as its
+    // sequence; empty when neither.
+    std::string problem;
+};
+
+struct file_stats {
+    file_outcome outcome;  // as count_files gives it
+    sequence_stats stats;  // of the bytes counted
+};
+
+// As outcome_reader, for census_files.
+using stats_reader = std::function<void(size_t file, const file_stats&)>;
+
+// As count_files, with each file's sequence statistics measured in the same read. Every file is
+// read whole, on one worker: files go in parallel.
+std::vector<file_stats> census_files(const std::vector<std::string>& paths, unsigned int threads,
+                                     const waiter& while_waiting = {}, const stats_reader& as_known = {},
+                                     const std::optional<open_file>& read_open = std::nullopt);
+
 // The sum of count_files' counts.
 size_t uncompressed_bytes(const std::vector<std::string>& paths, unsigned int threads,
                           const waiter& while_waiting = {});

@@ -189,7 +189,7 @@ std::optional<stop> isal_stream::step_over_stored_blocks() {
         state.total_out += static_cast<uint32_t>(size);
         member_bytes += size;
         stored_bytes += size;
-        return output.add(size);
+        return output.add_from(bytes, size);
     };
 
     std::optional<stop> stopped;

@@ -14,12 +14,13 @@ workspace::workspace() : inflaters(nullptr) {}
 workspace::~workspace() = default;
 
 file_outcome count_whole_file(const std::string& file, workspace& space,
-                              const chunk_observer& observer) {
-    return zlib_count_file(file, space.chunk, observer);
+                              const chunk_observer& observer, sequence_census* census) {
+    return zlib_count_file(file, space.chunk, observer, census);
 }
 
-file_outcome count_opened_input(opened_input input, workspace& space, const chunk_observer& observer) {
-    return zlib_count_input(std::move(input), space.chunk, observer);
+file_outcome count_opened_input(opened_input input, workspace& space, const chunk_observer& observer,
+                                sequence_census* census) {
+    return zlib_count_input(std::move(input), space.chunk, observer, census);
 }
 
 const char* inflate_library() { return "zlib " ZLIB_VERSION; }

@@ -29,12 +29,13 @@ static_assert(chunk_size >= output_buffer_size, "a read of a chunk may inflate s
 // called with the same input and the same room for output, and so the same bytes counted and
 // the same error where a file is damaged, which is what makes it the reference. gzread itself
 // returns only once it has output, and a file of empty members can keep it for seconds; here
-// the observer is asked before every read of input. The output is counted, never kept: the
-// reader's buffer is the chunk.
+// the observer is asked before every read of input. As gzread, a read fills the chunk in order,
+// from the reader's own buffer when less than that is wanted.
 class gzip_file_reading {
 public:
     gzip_file_reading(int fd, char* chunk, const chunk_observer& observer)
-        : fd(fd), chunk(reinterpret_cast<unsigned char*>(chunk)), input(new unsigned char[input_buffer_size]),
+        : fd(fd), chunk(reinterpret_cast<unsigned char*>(chunk)),
+          input(new unsigned char[input_buffer_size]), output(new unsigned char[output_buffer_size]),
           observer(observer) {
         if (inflateInit2(&stream, 15 + 16) != Z_OK) throw std::bad_alloc();
     }
@@ -50,6 +51,8 @@ public:
             size_t bytes;
             if (buffered > 0) {
                 bytes = std::min<size_t>(buffered, wanted);
+                std::memcpy(chunk + got, buffered_at, bytes);
+                buffered_at += bytes;
                 buffered -= static_cast<unsigned>(bytes);
             } else if (at_end && stream.avail_in == 0) {
                 break;
@@ -58,11 +61,11 @@ public:
                 continue;
             } else if (how == mode::copy) {
                 unsigned loaded;
-                if (load(chunk, static_cast<unsigned>(wanted), loaded) == -1) return -1;
+                if (load(chunk + got, static_cast<unsigned>(wanted), loaded) == -1) return -1;
                 bytes = loaded;
             } else {
                 stream.avail_out = static_cast<unsigned>(wanted);
-                stream.next_out = chunk;
+                stream.next_out = chunk + got;
                 if (decompress() == -1) return -1;
                 bytes = std::exchange(buffered, 0);
             }
@@ -147,6 +150,7 @@ private:
             return 0;
         }
         buffered = stream.avail_in;
+        buffered_at = stream.next_in;
         stream.avail_in = 0;
         how = mode::copy;
         return 0;
@@ -189,10 +193,13 @@ private:
                     if (look() == -1) return -1;
                     if (how == mode::look) return 0;
                     break;
-                case mode::copy: return load(chunk, output_buffer_size, buffered);
+                case mode::copy:
+                    buffered_at = output.get();
+                    return load(output.get(), output_buffer_size, buffered);
                 case mode::gzip:
+                    buffered_at = output.get();
                     stream.avail_out = output_buffer_size;
-                    stream.next_out = chunk;
+                    stream.next_out = output.get();
                     if (decompress() == -1) return -1;
                     break;
             }
@@ -203,12 +210,14 @@ private:
     const int fd;
     unsigned char* const chunk;
     const std::unique_ptr<unsigned char[]> input;
+    const std::unique_ptr<unsigned char[]> output;  // the reader's own, for reads of less than it
     const chunk_observer& observer;
     z_stream stream{};
     mode how = mode::look;
     bool at_end = false;
     bool direct = true;     // no member seen yet: bytes that are no gzip are the data
     unsigned buffered = 0;  // output in the reader's buffer not yet counted
+    const unsigned char* buffered_at = nullptr;
 };
 
 stop stop_of(int zlib_error) {
@@ -224,17 +233,19 @@ stop stop_of(int zlib_error) {
 }  // namespace
 
 file_outcome zlib_count_file(const std::string& file, char* chunk,
-                             const chunk_observer& observer) {
-    return zlib_count_input(open_input(file, observer), chunk, observer);
+                             const chunk_observer& observer, sequence_census* census) {
+    return zlib_count_input(open_input(file, observer), chunk, observer, census);
 }
 
-file_outcome zlib_count_input(opened_input input, char* chunk, const chunk_observer& observer) {
+file_outcome zlib_count_input(opened_input input, char* chunk, const chunk_observer& observer,
+                              sequence_census* census) {
     if (input.failure != stop::whole) return outcome_of(0, input.failure, std::move(input.reason));
     if (!block_in_reads(input)) return outcome_of(0, stop::cannot_open, std::strerror(errno));
-    return zlib_count_descriptor(input.fd.release(), chunk, observer);
+    return zlib_count_descriptor(input.fd.release(), chunk, observer, census);
 }
 
-file_outcome zlib_count_descriptor(int descriptor, char* chunk, const chunk_observer& observer) {
+file_outcome zlib_count_descriptor(int descriptor, char* chunk, const chunk_observer& observer,
+                                   sequence_census* census) {
     const fast_reader::descriptor owned(descriptor);
     gzip_file_reading reading(owned.get(), chunk, observer);
 
@@ -243,6 +254,7 @@ file_outcome zlib_count_descriptor(int descriptor, char* chunk, const chunk_obse
         long got;
         while ((got = reading.read_chunk()) > 0) {
             bytes += static_cast<size_t>(got);
+            if (census) census->feed(chunk, static_cast<size_t>(got));
             if (!observer(static_cast<size_t>(got))) return outcome_of(bytes, stop::cancelled);
         }
         if (reading.cancelled) return outcome_of(bytes, stop::cancelled);

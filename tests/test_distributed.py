@@ -9,7 +9,7 @@ from distributed import Client, LocalCluster
 import _fast_reader
 import fast_reader
 from conftest import SEQUENCE_KINDS, as_sequence
-from fast_reader.distributed import DEFAULT_BATCH_SIZE, count_files, uncompressed_bytes
+from fast_reader.distributed import DEFAULT_BATCH_SIZE, count_files, sequence_stats, uncompressed_bytes
 from gzip_craft import wrong_crc
 
 pytestmark = pytest.mark.timeout(120)
@@ -43,14 +43,18 @@ def finished_tasks(client):
     return {task["key"] for task in client.get_task_stream()}
 
 
+@pytest.mark.parametrize("remote_call,local_call", [(count_files, fast_reader.count_files),
+                                                    (sequence_stats, fast_reader.sequence_stats)],
+                         ids=["count_files", "sequence_stats"])
 @pytest.mark.parametrize("batch_size,progress", [(1, False), (4, True), (DEFAULT_BATCH_SIZE, False)])
-def test_same_list_as_the_local_call(client, genomes, tmp_path, capsys, batch_size, progress):
+def test_same_list_as_the_local_call(client, genomes, tmp_path, capsys, batch_size, progress, remote_call,
+                                     local_call):
     truncated = tmp_path / "truncated.gz"
     truncated.write_bytes(genomes[0].read_bytes()[:100_000])
     paths = [str(genomes[0]), pathlib.Path(genomes[1]), bytes(tmp_path / "missing"), truncated,
              str(tmp_path), str(genomes[2])] * 2
-    remote = count_files(paths, client, batch_size=batch_size, threads=2, progress=progress)
-    assert remote == fast_reader.count_files(paths)
+    remote = remote_call(paths, client, batch_size=batch_size, threads=2, progress=progress)
+    assert remote == local_call(paths)
     assert all(a.path is b for a, b in zip(remote, paths))
     if progress:  # distributed.progress draws its bar until every batch is done
         assert "100% Completed" in capsys.readouterr().out

@@ -94,8 +94,8 @@ def test_arguments_are_refused_in_the_packages_own_words(args, kwargs, error, wo
     if module_refuses:  # with the binding library's own TypeError, as its signature says
         with pytest.raises(TypeError, match="incompatible function arguments"):
             _fast_reader.uncompressed_bytes(*args)
-    for function in (fast_reader.count_files, fast_reader.uncompressed_bytes):
-        if "verify" in kwargs and function is fast_reader.uncompressed_bytes:
+    for function in (fast_reader.count_files, fast_reader.uncompressed_bytes, fast_reader.sequence_stats):
+        if "verify" in kwargs and function is not fast_reader.count_files:
             continue
         with pytest.raises(error, match=words) as refused:
             function(*args, **kwargs)
@@ -130,9 +130,9 @@ def test_status_is_its_word_for_sorting_grouping_and_writing():
 
 
 @pytest.mark.parametrize("module,public", [
-    (fast_reader, ["FileCount", "ProgressCallback", "Status", "StrOrBytesPath", "count_files", "inflate_library",
-                   "uncompressed_bytes"]),
-    (fast_reader.distributed, ["DEFAULT_BATCH_SIZE", "count_files", "uncompressed_bytes"]),
+    (fast_reader, ["FileCount", "ProgressCallback", "SequenceStats", "Status", "StrOrBytesPath", "count_files",
+                   "inflate_library", "sequence_stats", "uncompressed_bytes"]),
+    (fast_reader.distributed, ["DEFAULT_BATCH_SIZE", "count_files", "sequence_stats", "uncompressed_bytes"]),
 ], ids=["fast_reader", "distributed"])
 def test_help_and_dir_show_the_public_names_alone(module, public):
     assert sorted(module.__all__) == public
@@ -289,20 +289,21 @@ def raise_on_third(files_done, files_total, bytes_done, calls=[]):
 progress = {"raises": raise_on_third, "bar": True, "none": None}[sys.argv[1]]
 print('counting', flush=True)
 try:
-    fast_reader.count_files(['/dev/zero'] * 8, 4, progress=progress)
+    getattr(fast_reader, sys.argv[2])(['/dev/zero'] * 8, 4, progress=progress)
 except (Enough, KeyboardInterrupt) as error:
     print(type(error).__name__, threads(), flush=True)
 """
 
 
 @pytest.mark.timeout(30)
+@pytest.mark.parametrize("function", ["count_files", "sequence_stats"])
 @pytest.mark.parametrize("progress,interrupt,ended_by", [
     ("raises", False, "Enough"),
     ("bar", True, "KeyboardInterrupt"),
     ("none", True, "KeyboardInterrupt"),
 ])
-def test_a_raising_callback_or_ctrl_c_cancels_and_joins_every_worker(progress, interrupt, ended_by):
-    proc = subprocess.Popen([sys.executable, "-c", ENDLESS, progress], stdout=subprocess.PIPE,
+def test_a_raising_callback_or_ctrl_c_cancels_and_joins_every_worker(progress, interrupt, ended_by, function):
+    proc = subprocess.Popen([sys.executable, "-c", ENDLESS, progress, function], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, preexec_fn=sigint_default)
     try:
         assert proc.stdout.readline() == "counting\n"

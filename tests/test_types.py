@@ -34,7 +34,9 @@ total += _fast_reader.uncompressed_bytes(sorted(pathlib.Path(".").glob("*.fna.gz
 
 def on_cluster(client: Client) -> int:
     listed = fast_reader.distributed.count_files([b"a.fna.gz"], client, 10, 2, progress=True)
-    return fast_reader.distributed.uncompressed_bytes(names, client, batch_size=100, threads=8) + listed[0].bytes
+    measured = fast_reader.distributed.sequence_stats(names, client, threads=2)
+    return (fast_reader.distributed.uncompressed_bytes(names, client, batch_size=100, threads=8) + listed[0].bytes
+            + measured[0].num_seqs)
 
 
 def report(files_done: int, files_total: int, bytes_done: int) -> None:
@@ -45,6 +47,9 @@ counts: list[fast_reader.FileCount] = fast_reader.count_files(names, 4, verify=T
 counts += fast_reader.count_files([pathlib.Path("a.fna.gz")], progress=report)
 broken: list[str] = [str(c.path) for c in counts if c.status is not fast_reader.Status.WHOLE]
 size: int = counts[0].bytes + fast_reader.uncompressed_bytes(names, progress=lambda *figures: None)
+stats: list[fast_reader.SequenceStats] = fast_reader.sequence_stats(names, 0, progress=report)
+bases: int = sum(s.sum_len for s in stats) + stats[0].bytes
+quality: float | None = stats[0].avg_qual
 
 
 _fast_reader.uncompressed_bytes(pathlib.Path("a.fna.gz"))  # one path, not a list of them
@@ -109,8 +114,9 @@ def signature_line_parameters(module, function):
 
 
 @pytest.mark.parametrize("function", ["fast_reader.count_files", "fast_reader.uncompressed_bytes",
-                                      "fast_reader.distributed.count_files",
-                                      "fast_reader.distributed.uncompressed_bytes"])
+                                      "fast_reader.sequence_stats", "fast_reader.distributed.count_files",
+                                      "fast_reader.distributed.uncompressed_bytes",
+                                      "fast_reader.distributed.sequence_stats"])
 def test_the_packages_default_threads_are_the_modules(function):
     module, name = function.rsplit(".", 1)
     threads = inspect.signature(getattr(importlib.import_module(module), name)).parameters["threads"]

@@ -1,4 +1,4 @@
-"""Counting gzip-compressed genome files file by file, with progress; `fast_reader.distributed` counts on a Dask cluster."""
+"""Counting gzip-compressed genome files file by file, and their sequence statistics, with progress; `fast_reader.distributed` counts on a Dask cluster."""
 from __future__ import annotations
 
 import enum
@@ -21,8 +21,8 @@ if TYPE_CHECKING:
 
     ProgressCallback = Callable[[int, int, int], object]
 
-__all__ = ["FileCount", "ProgressCallback", "Status", "StrOrBytesPath", "count_files", "inflate_library",
-           "uncompressed_bytes"]
+__all__ = ["FileCount", "ProgressCallback", "SequenceStats", "Status", "StrOrBytesPath", "count_files",
+           "inflate_library", "sequence_stats", "uncompressed_bytes"]
 
 # Both written into the compiled module when it is built: the version from pyproject.toml.
 __version__: str = _engine.version
@@ -54,25 +54,79 @@ class Status(str, enum.Enum):
         return self.value
 
 
+# The fields of SequenceStats after `path`, with their types; those of _FASTQ_ONLY are None for FASTA.
+_STATS_FIELDS = {"format": str, "type": str, "num_seqs": int, "sum_len": int, "min_len": int, "avg_len": float,
+                 "max_len": int, "q1": float, "q2": float, "q3": float, "sum_gap": int, "n50": int,
+                 "n50_num": int, "q20": float, "q30": float, "avg_qual": float, "gc": float, "gc_acgt": float,
+                 "sum_n": int}
+_FASTQ_ONLY = ("q20", "q30", "avg_qual")
+
 if TYPE_CHECKING:
     class FileCount(NamedTuple):
         path: StrOrBytesPath
         bytes: int
         status: Status
         message: str
+
+    class SequenceStats(NamedTuple):
+        path: StrOrBytesPath
+        format: str
+        type: str
+        num_seqs: int
+        sum_len: int
+        min_len: int
+        avg_len: float
+        max_len: int
+        q1: float
+        q2: float
+        q3: float
+        sum_gap: int
+        n50: int
+        n50_num: int
+        q20: Optional[float]
+        q30: Optional[float]
+        avg_qual: Optional[float]
+        gc: float
+        gc_acgt: float
+        sum_n: int
+        bytes: int
+        status: Status
+        message: str
 else:
+    _RESULT_DOCS = {
+        "FileCount": """One file's count, as `_fast_reader.uncompressed_bytes` adds it into the total.
+
+`path` is the object given for it; `bytes` what it decompresses to; `status` how its reading
+ended; `message` why it stopped, in words, empty when the file was read whole.""",
+        "SequenceStats": """One file's sequence statistics, with the count and status `count_files` gives it.
+
+The fields after `path` are those of `seqkit stats -a`, with its definitions, of the bytes that
+were read: `n50_num` is the number of sequences, longest first, whose lengths reach half of
+`sum_len`; `gc_acgt` is G and C over A, C, G and T; `q20`, `q30` and `avg_qual` are None for
+FASTA. `message` also says when the text is no FASTA or FASTQ, or a FASTQ quality line is not as
+long as its sequence.""",
+    }
+
+    def _result_fields(name: str) -> dict[str, Any]:
+        """A result's fields and their types."""
+        status_fields = {"bytes": int, "status": Status, "message": str}
+        if name == "FileCount":
+            return {"path": __getattr__("StrOrBytesPath"), **status_fields}
+        from typing import Optional
+        stats_fields = {field: Optional[kind] if field in _FASTQ_ONLY else kind for field, kind in _STATS_FIELDS.items()}
+        return {"path": __getattr__("StrOrBytesPath"), **stats_fields, **status_fields}
+
     def __getattr__(name: str) -> Any:
         """The public names that take a module of their own (collections, typing), made when first
         asked for rather than at import: a short script pays for them only if it uses them."""
-        if name == "FileCount":
+        if name in _RESULT_DOCS:
             from collections import namedtuple
-            made = namedtuple("FileCount", ["path", "bytes", "status", "message"], module=__name__)
-            made.__doc__ = """One file's count, as `_fast_reader.uncompressed_bytes` adds it into the total.
-
-`path` is the object given for it; `bytes` what it decompresses to; `status` how its reading
-ended; `message` why it stopped, in words, empty when the file was read whole."""
-            made.__signature__ = _SignatureWithTypes()
-            globals()["FileCount"] = made
+            fields = ["path", "bytes", "status", "message"] if name == "FileCount" else \
+                ["path", *_STATS_FIELDS, "bytes", "status", "message"]
+            made = namedtuple(name, fields, module=__name__)
+            made.__doc__ = _RESULT_DOCS[name]
+            made.__signature__ = _SignatureWithTypes(name)
+            globals()[name] = made
         elif name in ("StrOrBytesPath", "ProgressCallback"):
             from typing import Callable, Union
             # A file name as open() takes it, made at run time so that help() shows what it
@@ -85,14 +139,17 @@ ended; `message` why it stopped, in words, empty when the file was read whole.""
         return globals()[name]
 
     class _SignatureWithTypes:
-        """FileCount's signature with the fields' types, for help(), made when it is asked for:
+        """A result's signature with the fields' types, for help(), made when it is asked for:
         the type of `path` is typing's."""
+
+        def __init__(self, name: str) -> None:
+            self._name = name
 
         def __get__(self, instance, owner):
             import inspect
-            types = {"path": __getattr__("StrOrBytesPath"), "bytes": int, "status": Status, "message": str}
-            return inspect.Signature([inspect.Parameter(name, inspect.Parameter.POSITIONAL_OR_KEYWORD,
-                                                        annotation=kind) for name, kind in types.items()])
+            return inspect.Signature([inspect.Parameter(field, inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                                                        annotation=kind)
+                                      for field, kind in _result_fields(self._name).items()])
 
 
 def count_files(paths: Sequence[StrOrBytesPath], threads: int = 8, *, verify: bool = False,
@@ -118,20 +175,40 @@ def count_files(paths: Sequence[StrOrBytesPath], threads: int = 8, *, verify: bo
     the total). Whatever the callable raises cancels the call, once every worker has stopped,
     and goes on to the caller; so does Ctrl-C.
     """
-    given, names = _checked_paths(paths)
-    threads = _checked_threads(threads)
     if not isinstance(verify, bool):
         raise TypeError(f"verify must be True or False, not {type(verify).__name__}")
+    given, counts = _read(_engine.count_files, paths, threads, progress)
+    return _file_counts(given, counts)
+
+
+def sequence_stats(paths: Sequence[StrOrBytesPath], threads: int = 8, *,
+                   progress: bool | ProgressCallback | None = False) -> list[SequenceStats]:
+    """The sequence statistics of each FASTA or FASTQ file in `paths`, gzip-compressed or plain
+    text, with its count and status as `count_files` gives them, in list order.
+
+    The statistics are those of `seqkit stats -a` (see SequenceStats), of the bytes that were
+    read: a damaged file's are those of what came before the damage. Each file is read whole on
+    one of `threads` workers, files in parallel; the results do not depend on `threads`. The
+    arguments, `progress` and Ctrl-C are taken as `count_files` takes them.
+    """
+    given, rows = _read(_engine.sequence_stats, paths, threads, progress)
+    return _sequence_stats(given, rows)
+
+
+def _read(engine_call: Callable[..., list[Any]], paths: Sequence[StrOrBytesPath], threads: int,
+          progress: bool | ProgressCallback | None) -> tuple[list[StrOrBytesPath], list[Any]]:
+    """The paths as given, and what the engine's call (count_files or sequence_stats) returns for
+    them, with the arguments checked and the progress drawn as count_files describes."""
+    given, names = _checked_paths(paths)
+    threads = _checked_threads(threads)
     if not (progress is None or isinstance(progress, bool) or callable(progress)):
         raise TypeError(f"progress must be None, True, False or a callable, not {type(progress).__name__}")
     if progress is True:
         with _ProgressBar() as bar:
-            counts = _engine.count_files(names, threads, bar)
-    elif callable(progress):
-        counts = _engine.count_files(names, threads, _reporting_to(progress))
-    else:
-        counts = _engine.count_files(names, threads)
-    return _file_counts(given, counts)
+            return given, engine_call(names, threads, bar)
+    if callable(progress):
+        return given, engine_call(names, threads, _reporting_to(progress))
+    return given, engine_call(names, threads)
 
 
 def uncompressed_bytes(paths: Sequence[StrOrBytesPath], threads: int = 8, *,
@@ -188,6 +265,20 @@ def _file_counts(paths: list[StrOrBytesPath], counts: list[tuple[int, str, str]]
     file_count = sys.modules[__name__].FileCount  # made at the first call
     return [file_count(path, count, Status(status), message)
             for path, (count, status, message) in zip(paths, counts)]
+
+
+def _sequence_stats(paths: list[StrOrBytesPath], rows: list[tuple[Any, ...]]) -> list[SequenceStats]:
+    """Pairs the engine's rows (bytes, status, message, the statistics, the text's problem) with
+    the paths as they were given."""
+    made = sys.modules[__name__].SequenceStats  # made at the first call
+    results = []
+    for path, (count, status, message, *figures, problem) in zip(paths, rows):
+        stats = dict(zip(_STATS_FIELDS, figures))
+        if stats["format"] != "FASTQ":
+            stats.update(dict.fromkeys(_FASTQ_ONLY))
+        message = "; ".join(part for part in (message, problem) if part)
+        results.append(made(path, **stats, bytes=count, status=Status(status), message=message))
+    return results
 
 
 def _reporting_to(progress: ProgressCallback) -> Callable[[int, int, int, int, int], object]:

@@ -4,12 +4,13 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Any, Sequence, Union
 
 import _fast_reader
-from fast_reader import FileCount, StrOrBytesPath, _checked_paths, _checked_threads, _engine, _file_counts
+from fast_reader import (FileCount, SequenceStats, StrOrBytesPath, _checked_paths, _checked_threads, _engine,
+                         _file_counts, _sequence_stats)
 
 if TYPE_CHECKING:
     from distributed import Client
 
-__all__ = ["DEFAULT_BATCH_SIZE", "count_files", "uncompressed_bytes"]
+__all__ = ["DEFAULT_BATCH_SIZE", "count_files", "sequence_stats", "uncompressed_bytes"]
 
 # A batch of bacterial assemblies (about 5 MB each) takes a second or two on 8 threads: long
 # enough to dwarf the scheduler's few milliseconds per task, short enough that the worker,
@@ -67,6 +68,18 @@ def count_files(paths: Sequence[StrOrBytesPath], client: Client,
     return _file_counts(given, counts)
 
 
+def sequence_stats(paths: Sequence[StrOrBytesPath], client: Client,
+                   batch_size: int = DEFAULT_BATCH_SIZE, threads: int = 8, *,
+                   progress: bool = False) -> list[SequenceStats]:
+    """Return what `fast_reader.sequence_stats(paths, threads)` returns, measured on `client`'s
+    workers, with the arguments, batches and progress of `count_files`."""
+    given, names = _checked_paths(paths)
+    batches = _batches(names, batch_size, threads)
+    futures = client.map(_stats_batch, batches, threads=threads, pure=False)  # type: ignore[no-untyped-call,unused-ignore]
+    rows = [row for batch in _gathered(client, futures, show_progress=progress) for row in batch]
+    return _sequence_stats(given, rows)
+
+
 def _batches(names: list[Union[str, bytes]], batch_size: int, threads: int) -> list[list[Union[str, bytes]]]:
     _checked_threads(threads)
     if batch_size < 1:
@@ -98,3 +111,8 @@ def _count_batch(batch: list[Union[str, bytes]], threads: int) -> int:
 def _count_batch_files(batch: list[Union[str, bytes]], threads: int) -> list[tuple[int, str, str]]:
     """One task of `count_files`: (bytes, status, message) per file of the batch."""
     return _engine.count_files(batch, threads)
+
+
+def _stats_batch(batch: list[Union[str, bytes]], threads: int) -> list[tuple[Any, ...]]:
+    """One task of `sequence_stats`: the engine's row per file of the batch."""
+    return _engine.sequence_stats(batch, threads)
