@@ -24,6 +24,7 @@ import time
 import peers
 import report
 import run_facts
+import stats_check
 import workloads
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -104,6 +105,7 @@ def measure(workload, rounds, cpus, work_dir):
     timed = peers.for_workload(workload, cpus)
     measured = [Measured(p.label(cpus), p.is_module, p.reads_only, p.on_cpus or cpus) for p in timed]
     order = list(range(len(timed)))
+    agreed = {}  # the statistics the first statistics peer printed, which the others must print too
     for round_number in range(rounds):
         shift = round_number % len(order)
         for index in order[shift:] + order[:shift]:
@@ -111,7 +113,10 @@ def measure(workload, rounds, cpus, work_dir):
             if workload.cold:
                 evict_from_page_cache(workload)
             seconds, returncode, output, errors, peak_rss = run_once(peer.argv(list_file, cpus))
-            check_total(peer, result.label, workload, returncode, output, errors)
+            if peer.prints == "bytes":
+                check_total(peer, result.label, workload, returncode, output, errors)
+            else:
+                stats_check.check_statistics(peer, result.label, workload, returncode, output, errors, agreed)
             result.seconds.append(seconds)
             result.peak_rss_kib = max(result.peak_rss_kib, peak_rss)
             say(f"[{workload.name} round {round_number + 1}/{rounds}] {result.label}: {seconds:.2f} s")
