@@ -128,6 +128,9 @@ STATISTICS_PEERS = [
          RAPIDGZIP_VERSION, prints="lines"),
 ]
 STATISTICS_WORKLOADS = {"large", "large_bgzf", "many", "fastq", "fastq_bgzf"}
+# seqtk reads BGZF on one thread, as it reads one member: its row there would repeat the one
+# member's, at some 15 s a run.
+SEQTK_SKIPPED_WORKLOADS = {"large_bgzf", "fastq_bgzf"}
 # The reads are timed with the statistics and only the byte counts they are held against.
 READS_WORKLOADS = {"fastq", "fastq_bgzf"}
 READS_BYTE_PEER_NAMES = ("module threads=0", "fna-bytes -j 0", "rapidgzip --count -P {cpus}")
@@ -150,9 +153,10 @@ def on_fewer_cpus(timed, cpus):
 def for_workload(workload, cpus):
     if workload.cold:
         return COLD_PEERS
+    statistics = [p for p in STATISTICS_PEERS if workload.name in STATISTICS_WORKLOADS
+                  and not (p.name.startswith("seqtk") and workload.name in SEQTK_SKIPPED_WORKLOADS)]
     if workload.name in READS_WORKLOADS:
-        return [p for p in PEERS if p.name in READS_BYTE_PEER_NAMES] + STATISTICS_PEERS
+        return [p for p in PEERS if p.name in READS_BYTE_PEER_NAMES] + statistics
     timed = (PEERS + (CHECKED_PEERS if workload.name in SINGLE_MEMBER_WORKLOADS else [])
              + (READ_LIMIT_PEERS if workload.name in STORED_WORKLOADS else []))
-    return (timed + on_fewer_cpus(timed, cpus)
-            + (STATISTICS_PEERS if workload.name in STATISTICS_WORKLOADS else []))
+    return timed + on_fewer_cpus(timed, cpus) + statistics

@@ -209,7 +209,9 @@ def write_markdown(path, run):
         "what reading them costs without inflate, in a plain program. The peers named \"on N CPUs\" ran "
         "under `taskset -c` on the first N of the run's CPUs; the chart and the summary above are of "
         "the runs on all of them. Every peer's total was checked "
-        "against the workload's known size (compressed, for the peers that only read).",
+        "against the workload's known size (compressed, for the peers that only read); the statistics rows' "
+        "numbers of sequences and bases against each other's (and their sizes, where printed, against the "
+        "workload's), and the line count against the workload's newlines.",
         "",
         "Time is wall time of the whole command, from start to exit (interpreter start-up included for "
         "the Python peers); GB/s is decompressed bytes (10^9) per second of the median; "

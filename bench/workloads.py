@@ -104,9 +104,12 @@ def simulated_reads(texts, coverage, jobs):
         def simulate(i):
             reference = pathlib.Path(work, f"{i}.fa")
             reference.write_bytes(texts[i])
-            subprocess.run(["art_illumina", "-ss", "HS25", "-l", "150", "-f", str(coverage), "-rs", "1", "-na",
-                            "-q", "-i", reference, "-o", pathlib.Path(work, str(i))],
-                           check=True, stdout=subprocess.DEVNULL)
+            # Its warning that no alignments are written, on every run, is the point of -na.
+            done = subprocess.run(["art_illumina", "-ss", "HS25", "-l", "150", "-f", str(coverage), "-rs", "1",
+                                   "-na", "-q", "-i", reference, "-o", pathlib.Path(work, str(i))],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            if done.returncode != 0:
+                raise SystemExit(f"art_illumina failed on assembly {i}:\n{done.stderr}")
             return pathlib.Path(work, f"{i}.fq")
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             reads = list(pool.map(simulate, range(len(texts))))
