@@ -40,7 +40,7 @@ def on_all_cpus(workload):
 def fastest_peer(workload):
     """The fastest other tool on all CPUs that does the whole job (decompresses and counts), or None."""
     others = [r for r in on_all_cpus(workload)
-              if not r["is_module"] and not r["reads_only"] and r["label"] not in STATISTICS_LABELS]
+              if not r["is_module"] and not r["reads_only"] and not is_statistics(r)]
     return min(others, key=lambda r: median(r["seconds"]), default=None)
 
 
@@ -135,6 +135,11 @@ STATISTICS_LABELS = [p.name.replace("{cpus}", "N") for p in peers.STATISTICS_PEE
 STATS_COMMAND, STATS_MODULE, SEQKIT, _, LINE_COUNT = STATISTICS_LABELS
 
 
+def is_statistics(r):
+    """Whether the result is of a statistics row, which counts no bytes."""
+    return r["label"] in {p.label(r.get("cpus", 0)) for p in peers.STATISTICS_PEERS}
+
+
 def statistics_results(workload, cpus):
     """The statistics rows timed on the workload, each with the label that names it here, or an
     empty list where none were."""
@@ -151,7 +156,9 @@ def statistics_lines(run):
         f"which counts only lines), beside {COMMAND}; N is the run's {run['cpus']} CPUs. "
 f"The time of `{STATS_COMMAND}` over {COMMAND}'s is what the statistics add (at most 1.3 is the "
         f"aim); the speeds are those of `{STATS_COMMAND}` and of `{STATS_MODULE}` over the tool named "
-        "(above 1: faster).",
+        "(above 1: faster). These rows were checked otherwise than the rest: their numbers of sequences and "
+        "bases against each other's (their sizes too, where printed, against the workload's), and the line "
+        "count against the newlines counted when the workload was built.",
         "",
         f"| workload | {COMMAND} s | " + " | ".join(f"{cell(label)} s" for label in STATISTICS_LABELS)
         + f" | {STATS_COMMAND} time ÷ {COMMAND} time | speed ÷ seqkit: command, module "
@@ -209,9 +216,7 @@ def write_markdown(path, run):
         "what reading them costs without inflate, in a plain program. The peers named \"on N CPUs\" ran "
         "under `taskset -c` on the first N of the run's CPUs; the chart and the summary above are of "
         "the runs on all of them. Every peer's total was checked "
-        "against the workload's known size (compressed, for the peers that only read); the statistics rows' "
-        "numbers of sequences and bases against each other's (and their sizes, where printed, against the "
-        "workload's), and the line count against the workload's newlines.",
+        "against the workload's known size (compressed, for the peers that only read).",
         "",
         "Time is wall time of the whole command, from start to exit (interpreter start-up included for "
         "the Python peers); GB/s is decompressed bytes (10^9) per second of the median; "

@@ -68,6 +68,8 @@ def run_once(argv):
 def check_total(peer, peer_label, workload, returncode, output, errors):
     """Ends the run unless the peer succeeded and its sizes add up to the workload's own size
     (compressed, for a peer that only reads), which the module's runs are held to as well."""
+    if peer.prints != "bytes":
+        return stats_check.check_statistics(peer, peer_label, workload, returncode, output, errors)
     expected = workload.compressed_bytes if peer.reads_only else workload.uncompressed_bytes
     try:
         total = sum(int(line) for line in output.split())
@@ -105,7 +107,6 @@ def measure(workload, rounds, cpus, work_dir):
     timed = peers.for_workload(workload, cpus)
     measured = [Measured(p.label(cpus), p.is_module, p.reads_only, p.on_cpus or cpus) for p in timed]
     order = list(range(len(timed)))
-    agreed = {}  # the statistics the first statistics peer printed, which the others must print too
     for round_number in range(rounds):
         shift = round_number % len(order)
         for index in order[shift:] + order[:shift]:
@@ -113,10 +114,7 @@ def measure(workload, rounds, cpus, work_dir):
             if workload.cold:
                 evict_from_page_cache(workload)
             seconds, returncode, output, errors, peak_rss = run_once(peer.argv(list_file, cpus))
-            if peer.prints == "bytes":
-                check_total(peer, result.label, workload, returncode, output, errors)
-            else:
-                stats_check.check_statistics(peer, result.label, workload, returncode, output, errors, agreed)
+            check_total(peer, result.label, workload, returncode, output, errors)
             result.seconds.append(seconds)
             result.peak_rss_kib = max(result.peak_rss_kib, peak_rss)
             say(f"[{workload.name} round {round_number + 1}/{rounds}] {result.label}: {seconds:.2f} s")

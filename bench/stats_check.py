@@ -2,6 +2,9 @@
 count them, bytes as the workload holds them, lines as the workload's text has them."""
 import sys
 
+# Per workload, the first statistics peer's label and its (sequences, bases), which the others must match.
+AGREED = {}
+
 
 def table_totals(output):
     """The sequences, bases and (where a column says) bytes of every file in seqkit -T style
@@ -25,11 +28,11 @@ def sequence_totals(output):
             sum(row[2] for row in rows) if all(len(row) == 3 for row in rows) else None)
 
 
-def check_statistics(peer, peer_label, workload, returncode, output, errors, agreed):
+def check_statistics(peer, peer_label, workload, returncode, output, errors):
     """Ends the run unless the peer succeeded and printed the workload's lines, or its bytes and the
-    sequences and bases of the workload's first statistics peer (kept in `agreed`)."""
+    sequences and bases of the workload's first statistics peer."""
     try:
-        problem = mismatch(peer, peer_label, workload, output, agreed)
+        problem = mismatch(peer, peer_label, workload, output)
     except (ValueError, IndexError, KeyError, NameError):  # NameError: rows before a header
         problem = "its output cannot be read"
     if returncode != 0 or problem:
@@ -37,7 +40,7 @@ def check_statistics(peer, peer_label, workload, returncode, output, errors, agr
                  f"\n{errors[-2000:]}")
 
 
-def mismatch(peer, peer_label, workload, output, agreed):
+def mismatch(peer, peer_label, workload, output):
     """What the peer's figures get wrong, in words, or None."""
     if peer.prints == "lines":
         lines = sum(int(line) for line in output.split())
@@ -45,7 +48,7 @@ def mismatch(peer, peer_label, workload, output, agreed):
     sequences, bases, size = (table_totals if peer.prints == "table" else sequence_totals)(output)
     if size is not None and size != workload.uncompressed_bytes:
         return f"counted {size} bytes, the workload holds {workload.uncompressed_bytes}"
-    first_label, first = agreed.setdefault("sequences and bases", (peer_label, (sequences, bases)))
+    first_label, first = AGREED.setdefault(workload.name, (peer_label, (sequences, bases)))
     if (sequences, bases) != first:
-        return f"counted {sequences} sequences of {bases} bases, {first_label} {first[0]} of {first[1]}"
+        return f"counted {sequences} sequences of {bases} bases, where {first_label} counted {first[0]} of {first[1]}"
     return None
