@@ -124,8 +124,9 @@ STATISTICS_PEERS = [
     Peer("seqtk comp, xargs -P {cpus}",
          ["xargs", "-0", "-a", "{list}", "-n", "1", "-P", "{cpus}", "sh", "-c", f'seqtk comp "$0" | {SEQTK_SUMS}'],
          ["dpkg-query", "-W", "-f", "${Package} ${Version}\\n", "seqtk"], prints="sequences"),
-    Peer("rapidgzip --count-lines -P {cpus}", [BENCH_PYTHON, str(BENCH / "count_rapidgzip.py"), "--count-lines", "{cpus}", "{list}"],
-         RAPIDGZIP_VERSION, prints="lines"),
+    Peer("rapidgzip --count-lines -P {cpus}",
+         [BENCH_PYTHON, str(BENCH / "count_rapidgzip.py"), "--count-lines", "{cpus}", "{list}"], RAPIDGZIP_VERSION,
+         prints="lines"),
 ]
 STATISTICS_WORKLOADS = {"large", "large_bgzf", "many", "fastq", "fastq_bgzf"}
 # seqtk reads BGZF on one thread, as it reads one member: its row there would repeat the one

@@ -301,8 +301,9 @@ def draw_statistics(axis, workload, cpus):
               [workload["uncompressed_bytes"] / GB / median(r["seconds"]) for _, r in found],
               colours[:len(found)], [None] * len(found))
     times = {label: median(r["seconds"]) for label, r in found}
-    axis.set_title(f"{workload['name']}: sequence statistics\n--stats takes {times[STATS_COMMAND] / times[COMMAND]:.2f}× "
-                   f"the plain count's time,\nis {times[SEQKIT] / times[STATS_COMMAND]:.1f}× as fast as seqkit", fontsize=8.5)
+    axis.set_title(f"{workload['name']}: sequence statistics\n--stats takes "
+                   f"{times[STATS_COMMAND] / times[COMMAND]:.2f}× the plain count's time,\n"
+                   f"is {times[SEQKIT] / times[STATS_COMMAND]:.1f}× as fast as seqkit", fontsize=8.5)
 
 
 def write_chart(path, run):

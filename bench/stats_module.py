@@ -1,4 +1,4 @@
-"""Prints the number of sequences and bases of each file in a NUL-separated list, as fast_reader.sequence_stats measures them."""
+"""Prints each file's sequences, bases and bytes, for a NUL-separated list, as fast_reader.sequence_stats measures them."""
 import sys
 
 import fast_reader
