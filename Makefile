@@ -18,12 +18,12 @@ NEED_PYTHON39 = [ -n "$(PYTHON39)" ] || { echo "python3.9 not found (pyenv insta
 # Debian packages by what needs them, so that each target installs only its own: the build; the
 # sample genomes (make run and the tests); the tests' other compressors (pigz, bgzip from tabix) and
 # seqkit, whose statistics they compare with; the fuzzer's clang; the benchmark's peers, its second
-# set of genomes, its BAM file and GNU time for peak RSS.
+# set of genomes, its BAM file, GNU time for peak RSS, seqtk and the read simulator.
 BUILD_PACKAGES := g++ make cmake zlib1g-dev libisal-dev
 SAMPLE_PACKAGES := gzip xz-utils kleborate-examples
 TEST_PACKAGES := $(SAMPLE_PACKAGES) pigz tabix seqkit
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
-BENCH_PACKAGES := isal kaptive-example pinfish-examples time
+BENCH_PACKAGES := isal kaptive-example pinfish-examples time seqtk art-nextgen-simulation-tools
 # The wheels' ISA-L is built from Debian's source package with Debian's assembler.
 WHEELS_PACKAGES := nasm dpkg-dev
 BENCH_VENV := build/bench/venv

@@ -5,7 +5,9 @@ decompressed sizes (compressed ones, for a peer that only reads), one number a l
 the total; {cpus} stands for the number
 of CPUs this process may use. Adding a peer (another build of the module, the command-line tool) is adding
 one entry to PEERS; the workloads read from disk are timed with COLD_PEERS only. The peers of
-SCALED_PEER_NAMES are timed again on fewer CPUs (FEWER_CPUS), under taskset.
+SCALED_PEER_NAMES are timed again on fewer CPUs (FEWER_CPUS), under taskset. The peers of
+STATISTICS_PEERS print sequence statistics or line counts instead (their `prints`), which
+bench/stats_check.py reads.
 """
 import dataclasses
 import os
@@ -31,6 +33,9 @@ class Peer:
     is_module: bool = False
     reads_only: bool = False  # prints compressed sizes: it only reads the files
     on_cpus: int = 0  # runs under taskset on this many of the run's CPUs, its {cpus}; 0: on all
+    # "bytes": sizes, one a line; "table": seqkit's -T columns, a header line first; "sequences":
+    # a line per file, its sequences and bases first; "lines": newline counts, one a line
+    prints: str = "bytes"
 
     def label(self, cpus):
         name = self.name.replace("{cpus}", str(self.on_cpus or cpus))
@@ -105,7 +110,34 @@ COLD_PEERS = [
          ["xargs", "-0", "-a", "{list}", "-n", "1", "-P", "{cpus}", "sh", "-c", 'cat "$0" | wc -c'],
          ["cat", "--version"], reads_only=True),
 ]
-ALL_PEERS = PEERS + CHECKED_PEERS + READ_LIMIT_PEERS + [p for p in COLD_PEERS if p not in PEERS]
+# Sequence statistics, beside the byte count they add to, and a line count, the least a
+# statistic asks of the text: on one large member, BGZF, many files and the reads only, since the
+# other shapes would only lengthen the run.
+SEQTK_SUMS = "awk '{n++; s += $2} END {printf \"%.0f %.0f\\n\", n, s}'"  # seqtk comp's line per sequence, summed
+STATISTICS_PEERS = [
+    Peer("fna-bytes --stats -j 0", [FNA_BYTES, "--stats", "--format=tsv", "-j", "0", "-0", "--files-from", "{list}"],
+         [FNA_BYTES, "--version"], is_module=True, prints="table"),
+    Peer("module sequence_stats(threads=0)", script(PROJECT_PYTHON, "stats_module.py", "0"), MODULE_VERSION,
+         is_module=True, prints="sequences"),
+    Peer("seqkit stats -a -j {cpus}", ["xargs", "-0", "-a", "{list}", "seqkit", "stats", "-a", "-T", "-j", "{cpus}"],
+         ["seqkit", "version"], prints="table"),
+    Peer("seqtk comp, xargs -P {cpus}",
+         ["xargs", "-0", "-a", "{list}", "-n", "1", "-P", "{cpus}", "sh", "-c", f'seqtk comp "$0" | {SEQTK_SUMS}'],
+         ["dpkg-query", "-W", "-f", "${Package} ${Version}\\n", "seqtk"], prints="sequences"),
+    Peer("rapidgzip --count-lines -P {cpus}",
+         [BENCH_PYTHON, str(BENCH / "count_rapidgzip.py"), "--count-lines", "{cpus}", "{list}"], RAPIDGZIP_VERSION,
+         prints="lines"),
+]
+STATISTICS_WORKLOADS = {"large", "large_bgzf", "many", "fastq", "fastq_bgzf"}
+# seqtk reads BGZF on one thread, as it reads one member: its row there would repeat the one
+# member's, at some 15 s a run.
+SEQTK_SKIPPED_WORKLOADS = {"large_bgzf", "fastq_bgzf"}
+# The reads are timed with the statistics and only the byte counts they are held against.
+READS_WORKLOADS = {"fastq", "fastq_bgzf"}
+READS_BYTE_PEER_NAMES = ("module threads=0", "fna-bytes -j 0", "rapidgzip --count -P {cpus}")
+
+ALL_PEERS = (PEERS + CHECKED_PEERS + READ_LIMIT_PEERS + [p for p in COLD_PEERS if p not in PEERS]
+             + STATISTICS_PEERS)
 
 # This project and the fastest other tool again on 2 and 4 CPUs, where the run has more: how
 # the lead holds when there are fewer cores to split over.
@@ -122,6 +154,10 @@ def on_fewer_cpus(timed, cpus):
 def for_workload(workload, cpus):
     if workload.cold:
         return COLD_PEERS
+    statistics = [p for p in STATISTICS_PEERS if workload.name in STATISTICS_WORKLOADS
+                  and not (p.name.startswith("seqtk") and workload.name in SEQTK_SKIPPED_WORKLOADS)]
+    if workload.name in READS_WORKLOADS:
+        return [p for p in PEERS if p.name in READS_BYTE_PEER_NAMES] + statistics
     timed = (PEERS + (CHECKED_PEERS if workload.name in SINGLE_MEMBER_WORKLOADS else [])
              + (READ_LIMIT_PEERS if workload.name in STORED_WORKLOADS else []))
-    return timed + on_fewer_cpus(timed, cpus)
+    return timed + on_fewer_cpus(timed, cpus) + statistics

@@ -21,6 +21,7 @@ GB = 1e9
 REFERENCE = "module threads=0"  # what every peer is compared with
 COMMAND = "fna-bytes -j 0"
 PROJECT_COLOURS = {REFERENCE: "tab:red", COMMAND: "tab:orange"}
+STATISTICS_COLOURS = ("tab:purple", "plum")  # fna-bytes --stats, sequence_stats
 PEER_COLOUR = "tab:gray"
 READING_COLOUR = "white"
 
@@ -38,7 +39,8 @@ def on_all_cpus(workload):
 
 def fastest_peer(workload):
     """The fastest other tool on all CPUs that does the whole job (decompresses and counts), or None."""
-    others = [r for r in on_all_cpus(workload) if not r["is_module"] and not r["reads_only"]]
+    others = [r for r in on_all_cpus(workload)
+              if not r["is_module"] and not r["reads_only"] and not is_statistics(r)]
     return min(others, key=lambda r: median(r["seconds"]), default=None)
 
 
@@ -85,7 +87,7 @@ def summary_lines(run):
         cells += [cell(limit["label"].replace(" (reading only)", ""))] if limit else [""]
         cells += ratios_over(workload, limit)
         lines.append("| " + " | ".join(cells) + " |")
-    return lines + ["", *fewer_cpus_lines(run)]
+    return lines + ["", *fewer_cpus_lines(run), "", *statistics_lines(run)]
 
 
 # Timed on fewer CPUs too: this project's two, then the fastest other tool without and with the
@@ -138,6 +140,57 @@ def has_cpu(*results):
 
 def median_cpu(result):
     return median(result["cpu_seconds"])
+
+
+# Sequence statistics, beside the plain count: the project's two, then the other tools.
+STATISTICS_LABELS = [p.name.replace("{cpus}", "N") for p in peers.STATISTICS_PEERS]
+STATS_COMMAND, STATS_MODULE, SEQKIT, _, LINE_COUNT = STATISTICS_LABELS
+
+
+def is_statistics(r):
+    """Whether the result is of a statistics row, which counts no bytes."""
+    return r["label"] in {p.label(r.get("cpus", 0)) for p in peers.STATISTICS_PEERS}
+
+
+def statistics_results(workload, cpus):
+    """The statistics rows timed on the workload, each with the label that names it here, or an
+    empty list where none were."""
+    found = [(label, result(workload, p.label(cpus))) for label, p in zip(STATISTICS_LABELS, peers.STATISTICS_PEERS)]
+    return [(label, r) for label, r in found if r]
+
+
+def statistics_lines(run):
+    """Per workload, the statistics rows' medians and the project's speeds over the others'."""
+    lines = [
+        "## Sequence statistics",
+        "",
+        f"Median seconds of the rows that measure sequence statistics (and of `rapidgzip --count-lines`, "
+        f"which counts only lines), beside {COMMAND}; N is the run's {run['cpus']} CPUs. "
+        f"The time of `{STATS_COMMAND}` over {COMMAND}'s is what the statistics add (at most 1.3 is the "
+        f"aim); the speeds are those of `{STATS_COMMAND}` and of `{STATS_MODULE}` over the tool named "
+        "(above 1: faster). These rows were checked otherwise than the rest: their numbers of sequences and "
+        "bases against each other's (their sizes too, where printed, against the workload's), and the line "
+        "count against the newlines counted when the workload was built.",
+        "",
+        f"| workload | {COMMAND} s | " + " | ".join(f"{cell(label)} s" for label in STATISTICS_LABELS)
+        + f" | {STATS_COMMAND} time ÷ {COMMAND} time | speed ÷ seqkit: command, module "
+        "| speed ÷ rapidgzip --count-lines: command, module |",
+        "|---|---:|" + "---:|" * (len(STATISTICS_LABELS) + 3),
+    ]
+    for workload in run["workloads"]:
+        found = dict(statistics_results(workload, run["cpus"]))
+        if not found:
+            continue
+        plain = result(workload, COMMAND)
+        cells = [workload["name"], f"{median(plain['seconds']):.3f}"]
+        cells += [f"{median(found[label]['seconds']):.3f}" if label in found else "" for label in STATISTICS_LABELS]
+        stats = median(found[STATS_COMMAND]["seconds"])
+        cells.append(f"{stats / median(plain['seconds']):.2f}×")
+        for other in (SEQKIT, LINE_COUNT):
+            cells.append(", ".join(f"{median(found[other]['seconds']) / median(found[ours]['seconds']):.1f}×"
+                                   for ours in (STATS_COMMAND, STATS_MODULE)) if other in found else "")
+        lines.append("| " + " | ".join(cells) + " |")
+    return lines
 
 
 def ratios_over(workload, baseline):
@@ -217,7 +270,8 @@ def write_markdown(path, run):
 
 LEGEND = [(REFERENCE, PROJECT_COLOURS[REFERENCE], None), (COMMAND, PROJECT_COLOURS[COMMAND], None),
           ("the fastest other tool on that workload", PEER_COLOUR, None),
-          ("only reading the files, no inflate", READING_COLOUR, "//")]
+          ("only reading the files, no inflate", READING_COLOUR, "//"),
+          (STATISTICS_LABELS[0], STATISTICS_COLOURS[0], None), (STATISTICS_LABELS[1], STATISTICS_COLOURS[1], None)]
 
 
 def draw_workload(axis, workload):
@@ -226,18 +280,8 @@ def draw_workload(axis, workload):
     chosen = [(r, colour, hatch) for r, (_, colour, hatch) in
               zip((result(workload, REFERENCE), result(workload, COMMAND), peer, reading_only(workload)), LEGEND) if r]
     speeds = [workload["uncompressed_bytes"] / GB / median(r["seconds"]) for r, _, _ in chosen]
-    bars = axis.bar(range(len(chosen)), speeds, 0.7, color=[c for _, c, _ in chosen], edgecolor="black",
-                    linewidth=0.6)
-    for bar, (_, _, hatch) in zip(bars, chosen):
-        bar.set_hatch(hatch)
-    for bar, speed in zip(bars, speeds):
-        axis.annotate(f"{speed:.2f}", (bar.get_x() + bar.get_width() / 2, speed), xytext=(0, 2),
-                      textcoords="offset points", ha="center", va="bottom", fontsize=8)
-    axis.set_xticks(range(len(chosen)))
-    axis.set_xticklabels([textwrap.fill(r["label"].replace(" (reading only)", ""), 11) for r, _, _ in chosen],
-                         fontsize=7)
-    axis.set_ylim(0, max(speeds) * 1.15)  # room for the figures above the bars
-    axis.tick_params(axis="y", labelsize=8)
+    draw_bars(axis, [r["label"].replace(" (reading only)", "") for r, _, _ in chosen], speeds,
+              [c for _, c, _ in chosen], [h for _, _, h in chosen])
     if peer:
         ratios = (f"over the fastest other tool: module {speed_over(workload, REFERENCE, peer):.2f}×,\n"
                   f"fna-bytes {speed_over(workload, COMMAND, peer):.2f}×")
@@ -248,25 +292,58 @@ def draw_workload(axis, workload):
     axis.set_title(f"{workload['name']}{cold}: {workload['files']:,} file(s)\n{ratios}", fontsize=8.5)
 
 
+def draw_bars(axis, labels, speeds, colours, hatches):
+    """Bars of GB/s from 0, each with its figure above it and its label below."""
+    bars = axis.bar(range(len(speeds)), speeds, 0.7, color=colours, edgecolor="black", linewidth=0.6)
+    for bar, hatch, speed in zip(bars, hatches, speeds):
+        bar.set_hatch(hatch)
+        axis.annotate(f"{speed:.2f}", (bar.get_x() + bar.get_width() / 2, speed), xytext=(0, 2),
+                      textcoords="offset points", ha="center", va="bottom", fontsize=8)
+    axis.set_xticks(range(len(speeds)))
+    axis.set_xticklabels([textwrap.fill(label, 11 if len(labels) < 5 else 9) for label in labels],
+                        fontsize=7 if len(labels) < 5 else 6)
+    axis.set_ylim(0, max(speeds) * 1.15)  # room for the figures above the bars
+    axis.tick_params(axis="y", labelsize=8)
+
+
+def draw_statistics(axis, workload, cpus):
+    """GB/s from 0 of fna-bytes -j 0 and of every statistics row timed on the workload."""
+    found = [(COMMAND, result(workload, COMMAND)), *statistics_results(workload, cpus)]
+    colours = [PROJECT_COLOURS[COMMAND], *STATISTICS_COLOURS] + [PEER_COLOUR] * len(found)
+    # Shortened to fit six bars: the module's call without its name, its argument a word of its own.
+    draw_bars(axis, [label.replace("module ", "").replace("(", " (") for label, _ in found],
+              [workload["uncompressed_bytes"] / GB / median(r["seconds"]) for _, r in found],
+              colours[:len(found)], [None] * len(found))
+    times = {label: median(r["seconds"]) for label, r in found}
+    axis.set_title(f"{workload['name']}: sequence statistics\n--stats takes "
+                   f"{times[STATS_COMMAND] / times[COMMAND]:.2f}× the plain count's time,\n"
+                   f"is {times[SEQKIT] / times[STATS_COMMAND]:.1f}× as fast as seqkit", fontsize=8.5)
+
+
 def write_chart(path, run):
     columns = 4
-    rows = -(-len(run["workloads"]) // columns)
+    with_statistics = [w for w in run["workloads"] if statistics_results(w, run["cpus"])]
+    panels = len(run["workloads"]) + len(with_statistics)
+    rows = -(-panels // columns)
     figure, axes = plt.subplots(rows, columns, figsize=(12, 4 * rows + 1.1), squeeze=False)
     for axis, workload in zip(axes.flat, run["workloads"]):
         draw_workload(axis, workload)
-    for axis in list(axes.flat)[len(run["workloads"]):]:
+    for axis, workload in zip(list(axes.flat)[len(run["workloads"]):], with_statistics):
+        draw_statistics(axis, workload, run["cpus"])
+    for axis in list(axes.flat)[panels:]:
         axis.set_visible(False)
     for row in axes:
         row[0].set_ylabel("decompressed GB/s, median", fontsize=8.5)
     rounds = f"{run['rounds']} round{'s' if run['rounds'] > 1 else ''}"
-    figure.suptitle(f"Counting decompressed bytes: fast-reader (red, orange) and the other tools\n"
+    figure.suptitle(f"Counting decompressed bytes, and sequence statistics: fast-reader (red, orange, purples) "
+                    f"and the other tools\n"
                     f"{run['cpus']} CPUs, {rounds}, medians; run of {run['started']} at commit {run['commit']}"
                     f"{' (QUICK smoke run)' if run['quick'] else ''}", fontsize=11)
     handles = [matplotlib.patches.Patch(facecolor=colour, edgecolor="black", hatch=hatch, label=label)
                for label, colour, hatch in LEGEND]
-    figure.legend(handles=handles, loc="upper center", ncol=4, fontsize=9, frameon=False,
-                  bbox_to_anchor=(0.5, 1 - 0.6 / figure.get_figheight()))
-    figure.tight_layout(rect=(0, 0, 1, 1 - 0.8 / figure.get_figheight()))
+    figure.legend(handles=handles, loc="upper center", ncol=3, fontsize=9, frameon=False,
+                  bbox_to_anchor=(0.5, 1 - 0.75 / figure.get_figheight()))
+    figure.tight_layout(rect=(0, 0, 1, 1 - 1.3 / figure.get_figheight()))
     figure.savefig(path, dpi=100)
     plt.close(figure)
 

@@ -24,6 +24,7 @@ import time
 import peers
 import report
 import run_facts
+import stats_check
 import workloads
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -69,6 +70,8 @@ def run_once(argv):
 def check_total(peer, peer_label, workload, returncode, output, errors):
     """Ends the run unless the peer succeeded and its sizes add up to the workload's own size
     (compressed, for a peer that only reads), which the module's runs are held to as well."""
+    if peer.prints != "bytes":
+        return stats_check.check_statistics(peer, peer_label, workload, returncode, output, errors)
     expected = workload.compressed_bytes if peer.reads_only else workload.uncompressed_bytes
     try:
         total = sum(int(line) for line in output.split())

@@ -5,7 +5,9 @@ Provenance: Debian's kleborate-examples ships four Klebsiella pneumoniae assembl
 /usr/share/doc/kaptive/examples/*.fasta.gz, about 5.5 MB of FASTA each. Every workload but one
 is those eight assemblies, decompressed and recompressed (`gzip -6` unless the workload says
 otherwise); the bam workload is pinfish-examples' gzip of a BAM file (BGZF data, which gzip
-stores), copied as it is. Nothing is committed.
+stores), copied as it is; the fastq workloads are Illumina reads simulated from the eight
+assemblies by Debian's art-nextgen-simulation-tools (`art_illumina`, with a fixed seed, so the
+same reads every time). Nothing is committed.
 """
 import concurrent.futures
 import dataclasses
@@ -14,6 +16,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import tempfile
 import zlib
 
 SOURCES = [
@@ -31,8 +34,8 @@ class Workload:
     files: list
     uncompressed_bytes: int
     compressed_bytes: int
+    lines: int  # newlines in the decompressed text, which a line count is held to
     cold: bool = False  # evicted from the page cache before every run
-
 
     def write_list(self, path):
         """The file names NUL-separated, as `xargs -0 -a` and the count scripts read them."""
@@ -92,6 +95,50 @@ def build_large_with(command, suffix):
                         folder / f"assemblies-x{repeats}{suffix}")
         return repeats * sum(map(len, texts))
     return build
+
+
+def simulated_reads(texts, coverage, jobs):
+    """Single-end HiSeq 2500 reads of 150 bases at `coverage`-fold over each assembly, as FASTQ
+    text, one assembly's reads after another's."""
+    with tempfile.TemporaryDirectory() as work:
+        def simulate(i):
+            reference = pathlib.Path(work, f"{i}.fa")
+            reference.write_bytes(texts[i])
+            # Its warning that no alignments are written, on every run, is the point of -na.
+            done = subprocess.run(["art_illumina", "-ss", "HS25", "-l", "150", "-f", str(coverage), "-rs", "1",
+                                   "-na", "-q", "-i", reference, "-o", pathlib.Path(work, str(i))],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            if done.returncode != 0:
+                raise SystemExit(f"art_illumina failed on assembly {i}:\n{done.stderr}")
+            return pathlib.Path(work, f"{i}.fq")
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            reads = list(pool.map(simulate, range(len(texts))))
+        for path in reads:
+            yield path.read_bytes()
+
+
+def build_reads_with(command, suffix):
+    """A builder of the simulated reads as one file of `command`'s compression ({jobs} as in
+    build_large_with)."""
+    def build(folder, texts, coverage, jobs):
+        sizes = []
+        chunks = (sizes.append(len(chunk)) or chunk for chunk in simulated_reads(texts, coverage, jobs))
+        compress_stream([part.replace("{jobs}", str(jobs)) for part in command], chunks,
+                        folder / f"reads-x{coverage}{suffix}")
+        return sum(sizes)
+    return build
+
+
+def count_lines(files, jobs):
+    """The newlines in the files' decompressed text, as `igzip -dc FILE | wc -l` counts them."""
+    def lines(path):
+        with subprocess.Popen(["igzip", "-dc", path], stdout=subprocess.PIPE) as process:
+            count = sum(chunk.count(b"\n") for chunk in iter(lambda: process.stdout.read(1 << 20), b""))
+        if process.returncode != 0:
+            raise SystemExit(f"igzip -dc {path} failed")
+        return count
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        return sum(pool.map(lines, files))
 
 
 # Slices of the large stream in MB of FASTA, taken in turn: members of very different sizes.
@@ -161,7 +208,9 @@ BUILDERS = {"many": build_many, "large": build_large_with(["gzip", "-6"], ".fna.
             "large_pigz1": build_large_with(["pigz", "-1", "-p", "{jobs}"], "-pigz-1.fna.gz"),
             "large_bgzf": build_large_with(["bgzip", "-@", "{jobs}", "-c"], ".fna.bgz"),
             "large_members": build_large_members, "incompressible": build_incompressible,
-            "bam": build_bam, "tiny": build_tiny}
+            "bam": build_bam, "tiny": build_tiny,
+            "fastq": build_reads_with(["gzip", "-6"], ".fastq.gz"),
+            "fastq_bgzf": build_reads_with(["bgzip", "-@", "{jobs}", "-c"], ".fastq.bgz")}
 # name: (what it shows, size parameter of the full run, of a quick run)
 SHAPES = {
     "many": ("{:,} genomes of about 5.5 MB (the 8 assemblies × {})", 50, 1),
@@ -175,6 +224,9 @@ SHAPES = {
     "incompressible": ("data that does not compress: gzip -6 of the 8 assemblies' .gz files × {1}", 30, 1),
     "bam": ("a gzip of a BAM file, mostly stored blocks: pinfish-examples' sirv_e0_sorted.bam.gz (77 MB)", 1, 1),
     "tiny": ("{:,} slices of 32 KiB of FASTA, about 10 KB each compressed", 10_000, 300),
+    "fastq": ("FASTQ: single-end Illumina reads of 150 bases simulated from the 8 assemblies by art_illumina "
+              "(HiSeq 2500 profile, {1}-fold coverage), as one gzip -6 member", 12, 0.25),
+    "fastq_bgzf": ("FASTQ: the simulated reads of fastq as BGZF (bgzip -@ CPUs)", 12, 0.25),
 }
 # The many workload again, read from disk: every file evicted from the page cache before every run.
 COLD = {"many_cold": "many"}
@@ -193,18 +245,22 @@ def workload(name, root, quick, jobs, texts_once):
         saved = json.loads(manifest.read_text())
         if saved.get("size") == size:
             files = [str(folder / f) for f in saved["files"]]
+            if "lines" not in saved:  # cached before lines were counted
+                saved["lines"] = count_lines(files, jobs)
+                manifest.write_text(json.dumps(saved))
             return Workload(name, describe(name, files, size), files,
-                            saved["uncompressed_bytes"], saved["compressed_bytes"])
+                            saved["uncompressed_bytes"], saved["compressed_bytes"], saved["lines"])
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     uncompressed = BUILDERS[name](folder, texts_once(), size, jobs)
     names = sorted(p.name for p in folder.iterdir())
     compressed = sum((folder / n).stat().st_size for n in names)
+    files = [str(folder / n) for n in names]
+    lines = count_lines(files, jobs)
     # Written last, so an interrupted build is redone next time.
     manifest.write_text(json.dumps({"size": size, "files": names, "uncompressed_bytes": uncompressed,
-                                    "compressed_bytes": compressed}))
-    files = [str(folder / n) for n in names]
-    return Workload(name, describe(name, files, size), files, uncompressed, compressed)
+                                    "compressed_bytes": compressed, "lines": lines}))
+    return Workload(name, describe(name, files, size), files, uncompressed, compressed, lines)
 
 
 def all_workloads(root, quick, jobs, say):
