@@ -38,17 +38,21 @@ uint32_t multiply(uint32_t a, uint32_t b) {
 // table of its powers, read in order, streams from memory well.
 constexpr size_t block = size_t{1} << 18;
 
-// x^-8j for j from 0 to block. Never freed: workers may still read it while the process's exit
-// runs the static destructors.
+// x^-8j for j from 0 to block. Made by the first piece that traces while the others wait, so
+// quickly: dividing by x^8 shifts 8 bits up and adds what the 8 bits shifted out stand for, from a
+// table. Never freed: workers may still read it while the process's exit runs the static
+// destructors.
 const std::vector<uint32_t>& block_offset_powers() {
     static const std::vector<uint32_t>& powers = *new std::vector<uint32_t>([] {
+        uint32_t over_x8_of_top[256];
+        for (uint32_t top = 0; top < 256; ++top) {
+            uint32_t power = top << 24;
+            for (int bit = 0; bit < 8; ++bit) power = over_x(power);
+            over_x8_of_top[top] = power;
+        }
         std::vector<uint32_t> made(block + 1);
         made[0] = x_to_0;
-        for (size_t j = 1; j <= block; ++j) {
-            uint32_t power = made[j - 1];
-            for (int bit = 0; bit < 8; ++bit) power = over_x(power);
-            made[j] = power;
-        }
+        for (size_t j = 1; j <= block; ++j) made[j] = made[j - 1] << 8 ^ over_x8_of_top[made[j - 1] >> 24];
         return made;
     }());
     return powers;
