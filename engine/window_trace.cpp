@@ -149,7 +149,7 @@ void window_trace::scan(const uint8_t* first, const uint8_t* second, size_t coun
             uint16_t slots[group];
             for (size_t i = 0; i < group; ++i) {
                 const uint8_t a = first[j + i], b = second[j + i];
-                slots[i] = static_cast<uint16_t>(a != b ? ((a ^ b) & 0x7f) << 8 | a : window_size + i);
+                slots[i] = static_cast<uint16_t>(a != b ? position_of(a, b) : window_size + i);
             }
             for (size_t i = 0; i < group; ++i) sum[slots[i]] ^= powers[j + i];
         }
